@@ -1,0 +1,37 @@
+// The copy-and-rename engine: lists the source folder's pictures, names each
+// copy after its source's modification time, copies it whole and gives the
+// copy the source's modification time.
+#ifndef TOLVEX_ENGINE_ENGINE_H
+#define TOLVEX_ENGINE_ENGINE_H
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+// What one run works on, as the command line gave it.
+struct RunSettings {
+  std::string sourceDir;       // ends in kDirSeparator
+  std::string destinationDir;  // ends in kDirSeparator
+  std::string extension;       // as typed: no dot added or removed
+};
+
+// Copies every file of the source folder whose name ends in a dot and the
+// extension, ignoring case, into the destination folder under its time-stamp
+// name, writing every step and every problem to the console. Returns the exit
+// status: 0 when the listing was walked to its end (or had nothing in it), 1
+// when the run was cut short.
+int RunCopy(const RunSettings& settings);
+
+// The destination path for a file last modified at `modificationTime`: the
+// destination folder, the local time as 14 digits (yyyymmddhhmmss), a dot
+// and the extension. False for a time that cannot be expressed.
+bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
+                   std::string* destinationPath);
+
+// Gives the still-open copy the source's modification time as its
+// last-access and last-modification time. False, with nothing set, on
+// failure.
+bool CarryOverTimes(std::FILE* destination, CalendarTime modificationTime);
+
+#endif  // TOLVEX_ENGINE_ENGINE_H

@@ -1,0 +1,112 @@
+// The services Tolvex takes from the operating system: the directory
+// listing, the local calendar fields of a time, the opening of files and the
+// setting of a file's times. Each service is declared here once, in the terms
+// of the copy run; no system header and no system type leaves this layer.
+#ifndef TOLVEX_PLATFORM_PLATFORM_H
+#define TOLVEX_PLATFORM_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The character between a folder and a name in a path: '/' on POSIX,
+// '\' on Windows.
+extern const char kDirSeparator;
+
+// Seconds since 1970-01-01 00:00:00 UTC. Negative for a time that cannot be
+// expressed: before 1970, a failed conversion, or a year beyond 9999.
+using CalendarTime = std::int64_t;
+
+// What a file service reports. Each implementation turns its system's error
+// codes into these in one place.
+enum class Status {
+  kOk,
+  kNotFound,  // no such file, or no such folder on the way to it
+  kExists,    // the name is taken
+  kNotAFile,  // the name is taken by something that is not a regular file
+  kFailed,    // anything else
+};
+
+// One entry of the directory listing.
+struct SourceEntry {
+  std::uint32_t attributes = 0;  // 0 for a plain file; kDirectoryAttribute
+                                 // for a folder
+  CalendarTime creationTime = -1;
+  CalendarTime lastAccessTime = -1;
+  CalendarTime lastWriteTime = -1;  // the only time the copy run uses
+  std::uint64_t size = 0;           // in bytes
+  std::string name;                 // bare, without the folder
+};
+
+constexpr std::uint32_t kDirectoryAttribute = 0x10;
+
+// Which entries to list: those of `folder` (which ends in kDirSeparator)
+// whose names match `names`, a wildcard pattern where '*' stands for any run
+// of characters and '?' for any one, compared without regard to case.
+struct SearchPattern {
+  std::string folder;
+  std::string names;
+};
+
+// An open listing; its contents are the platform's own.
+struct Listing;
+
+// Starts a listing and gives its first entry. False, with nothing to close,
+// when there is none: alike for no match, a missing folder and any error.
+// A `names` pattern that holds a separator matches nothing, so a listing
+// never reaches beyond `folder`.
+bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry);
+
+// Gives the next entry, in the order the system keeps them. False at the end
+// and on any error.
+bool ListNext(Listing* listing, SourceEntry* entry);
+
+// Ends a listing that ListFirst started.
+void ListClose(Listing* listing);
+
+// A calendar time split into local calendar fields, to the second.
+struct LocalTime {
+  int year = 0;    // with century
+  int month = 0;   // 1 to 12
+  int day = 0;     // 1 to 31
+  int hour = 0;    // 0 to 23
+  int minute = 0;  // 0 to 59
+  int second = 0;  // 0 to 60
+};
+
+// The local calendar fields of `time` as the system shows that moment. False
+// for a negative time, a failed conversion, or a year beyond 9999.
+bool LocalFields(CalendarTime time, LocalTime* fields);
+
+// Opens an existing regular file for binary reading. Anything else (a
+// folder, a FIFO, a device) fails with kNotAFile, and the call never blocks.
+Status OpenForReading(const std::string& path, std::FILE** file);
+
+// A copy in the making: written under a temporary name of the tool's own in
+// the destination folder, and given its own name only once it is complete.
+struct NewCopy {
+  std::FILE* stream = nullptr;  // open for binary writing
+  std::string temporaryPath;
+  std::string path;  // the name the complete copy gets
+};
+
+// Starts a copy that is to be named `path`. Fails with kExists when anything
+// at all already bears that name, and fails when the temporary file cannot
+// be created. Never touches an existing file.
+Status OpenNewCopy(const std::string& path, NewCopy* copy);
+
+// Closes the copy and gives it its name, which it never takes from another
+// file. On any failure the temporary file is removed and the name stays as
+// it was.
+Status CommitNewCopy(NewCopy* copy);
+
+// Closes the copy and removes it.
+void DiscardNewCopy(NewCopy* copy);
+
+// Sets the last-access and last-modification times of an open file, to the
+// whole second, leaving its creation time alone. What the stream still
+// buffers is written first, so the closed file keeps these times. Either
+// both times are set, or the call fails.
+Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification);
+
+#endif  // TOLVEX_PLATFORM_PLATFORM_H

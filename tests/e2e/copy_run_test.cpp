@@ -1,0 +1,147 @@
+// The copy run end to end: what is copied, what is skipped and why, and what
+// the copies hold.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class CopyRun : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    MakeDir("a");
+    MakeDir("temp");
+  }
+
+  RunResult Run(const RunOptions& options = {}) {
+    return RunTolvex(root_, {Shown("a/"), Shown("temp")}, options);
+  }
+
+  static std::string Copied(const std::string& source, const std::string& stamp) {
+    return Lines({"reading " + Shown("a/" + source), "writing " + Shown("temp/" + stamp)});
+  }
+};
+
+const std::string kSkipped = Lines({"", "destination file already exists!!!   skipping file"});
+
+TEST_F(CopyRun, TheCopyHoldsTheBytesAndTheWholeSecondOfItsSource) {
+  const std::string picture = Picture(40000, 1);
+  const std::int64_t mtime = UtcTime(1998, 7, 14, 9, 5, 32);
+  MakeFile("a/PIC001.JPG", picture, mtime, 750000000);
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output,
+            OnScreen(Banner() + Copied("PIC001.JPG", "19980714090532.jpg") + Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path("temp/19980714090532.jpg"), picture, mtime);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
+  EXPECT_EQ(TimesOf(Path("a/PIC001.JPG")).modificationNanoseconds, 750000000);
+}
+
+TEST_F(CopyRun, EachNameIsTheLocalTimeOnTheFilesOwnDate) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows names by the offset in force at run time";
+  MakeFile("a/summer.jpg", Picture(100, 1), UtcTime(1998, 7, 14, 7, 5, 32));
+  MakeFile("a/winter.jpg", Picture(100, 2), UtcTime(1998, 1, 14, 8, 5, 32));
+  RunOptions berlin;
+  berlin.zone = kBerlin;
+
+  const RunResult result = Run(berlin);
+
+  EXPECT_EQ(
+      result.output,
+      Banner() +
+          InListingOrder(Path("a"), {{"summer.jpg", Copied("summer.jpg", "19980714090532.jpg")},
+                                     {"winter.jpg", Copied("winter.jpg", "19980114090532.jpg")}}) +
+          Counted(2) + Pause());
+  ExpectCopy(Path("temp/19980714090532.jpg"), Picture(100, 1), UtcTime(1998, 7, 14, 7, 5, 32));
+  ExpectCopy(Path("temp/19980114090532.jpg"), Picture(100, 2), UtcTime(1998, 1, 14, 8, 5, 32));
+}
+
+TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
+  const std::int64_t mtime = UtcTime(2001, 3, 5, 7, 8, 9);
+  MakeFile("a/good.jpg", Picture(5000, 1), mtime);
+  MakeFile("a/empty.jpg", "", mtime + 1);
+  MakeDir("a/folder.jpg");
+  std::map<std::string, std::string> lines = {
+      {"good.jpg", Copied("good.jpg", "20010305070809.jpg")},
+      {"empty.jpg", Lines({"reading " + Shown("a/empty.jpg"), "unable to read file empty.jpg"})},
+      {"folder.jpg", Lines({"unable to open file folder.jpg"})},
+  };
+  if (!TargetIsWindows()) {
+    MakeFifo("a/fifo.jpg");
+    MakeLink("a/dangling.jpg", "nowhere");
+    MakeLink("a/loop.jpg", "loop.jpg");
+    lines["fifo.jpg"] = Lines({"unable to open file fifo.jpg"});
+    lines["dangling.jpg"] = Lines({"unable to open file dangling.jpg"});
+    lines["loop.jpg"] = Lines({"unable to open file loop.jpg"});
+  }
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output,
+            OnScreen(Banner() + InListingOrder(Path("a"), lines) + Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path("temp/20010305070809.jpg"), Picture(5000, 1), mtime);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{"20010305070809.jpg"});
+}
+
+TEST_F(CopyRun, OfTwoFilesFromTheSameSecondTheFirstListedIsCopied) {
+  const std::int64_t mtime = UtcTime(1998, 7, 14, 9, 5, 32);
+  MakeFile("a/one.jpg", Picture(300, 1), mtime);
+  MakeFile("a/two.jpg", Picture(300, 2), mtime);
+  const Names order = FolderNames(Path("a"));
+  const std::string first = order[0];
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output, OnScreen(Banner() + Copied(first, "19980714090532.jpg") + kSkipped +
+                                    Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path("temp/19980714090532.jpg"), Picture(300, first == "one.jpg" ? 1 : 2), mtime);
+}
+
+TEST_F(CopyRun, ASecondRunOverTheSameDiskSkipsEveryFileAndLeavesNoneOpen) {
+  std::map<std::string, std::string> skipped;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "PIC0" + std::to_string(10 + i) + ".JPG";
+    MakeFile("a/" + name, Picture(1000, static_cast<unsigned>(i)), UtcTime(1998, 7, 14, 9, 5, i));
+    skipped[name] = kSkipped;
+  }
+  ASSERT_EQ(Run().status, 0);
+  const Names copies = FolderNames(Path("temp"));
+  ASSERT_EQ(copies.size(), 20u);
+
+  RunOptions fewFiles;
+  if (!TargetIsWindows())
+    fewFiles.openFileLimit = 8;  // a file left open would soon block the opens
+  const RunResult again = Run(fewFiles);
+
+  EXPECT_EQ(again.output,
+            OnScreen(Banner() + InListingOrder(Path("a"), skipped) + Counted(0) + Pause()));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(FolderNames(Path("temp")), copies);
+  ExpectCopy(Path("temp/19980714090507.jpg"), Picture(1000, 7), UtcTime(1998, 7, 14, 9, 5, 7));
+}
+
+TEST_F(CopyRun, AFolderBearingTheCopysNameEndsTheRun) {
+  MakeFile("a/PIC001.JPG", Picture(100, 1), UtcTime(1998, 7, 14, 9, 5, 32));
+  MakeDir("temp/19980714090532.jpg");
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output, OnScreen(Banner() + Lines({"reading " + Shown("a/PIC001.JPG")}) +
+                                    DestinationReport(Shown("temp/19980714090532.jpg")) + Pause()));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
+  EXPECT_TRUE(FolderNames(Path("temp/19980714090532.jpg")).empty());
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "e2e_support.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+const char kUtc[] = "UTC0";
+const char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+namespace {
+
+std::string Program() {
+  const char* program = std::getenv("TOLVEX_PROGRAM");
+  if (program == nullptr) {
+    ADD_FAILURE() << "TOLVEX_PROGRAM names no program to test";
+    return "tolvex";
+  }
+  return program;
+}
+
+std::string Runner() {
+  const char* runner = std::getenv("TOLVEX_RUNNER");
+  return runner != nullptr ? runner : "";
+}
+
+void Limit(int resource, long long value) {
+  if (value < 0) return;
+  const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  setrlimit(resource, &limit);
+}
+
+// Appends what is readable on `fd` to `text`; false at its end.
+bool Drain(int fd, std::string* text) {
+  char chunk[65536];
+  const ssize_t got = read(fd, chunk, sizeof chunk);
+  if (got > 0) {
+    text->append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+  return got < 0 && errno == EINTR;
+}
+
+}  // namespace
+
+Child StartTolvex(const std::string& folder, const std::vector<std::string>& arguments,
+                  const RunOptions& options) {
+  int output[2];
+  int errors[2];
+  Child child;
+  if (pipe(output) != 0 || pipe(errors) != 0) return child;
+  const std::string program = Program();
+  const std::string runner = Runner();
+  std::vector<char*> argv;
+  if (!runner.empty()) argv.push_back(const_cast<char*>(runner.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(output[1], 1);
+    dup2(errors[1], 2);
+    close(output[0]);
+    close(output[1]);
+    close(errors[0]);
+    close(errors[1]);
+    close(0);  // stdin closed, as in CI
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    setenv("TZ", options.zone, 1);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    Limit(RLIMIT_FSIZE, options.fileSizeLimit);
+    Limit(RLIMIT_AS, options.addressSpaceLimit);
+    Limit(RLIMIT_NOFILE, options.openFileLimit);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  close(errors[1]);
+  child.outputFd = output[0];
+  child.errorsFd = errors[0];
+  return child;
+}
+
+std::string ReadOutputUntil(Child* child, const std::string& text) {
+  std::string output;
+  while (output.find(text) == std::string::npos && Drain(child->outputFd, &output)) {
+  }
+  return output;
+}
+
+RunResult FinishTolvex(Child* child, std::string outputSoFar) {
+  RunResult result;
+  result.output = std::move(outputSoFar);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  pollfd fds[2] = {{child->outputFd, POLLIN, 0}, {child->errorsFd, POLLIN, 0}};
+  std::string* texts[2] = {&result.output, &result.errors};
+  int open = 2;
+  while (open > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child->pid, SIGKILL);  // a test that hangs fails instead
+      ADD_FAILURE() << "tolvex did not end within a minute";
+      break;
+    }
+    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0 &&
+          !Drain(fds[i].fd, texts[i])) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int status = 0;
+  while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& arguments,
+                    const RunOptions& options) {
+  Child child = StartTolvex(folder, arguments, options);
+  return FinishTolvex(&child);
+}
+
+bool TargetIsWindows() { return !Runner().empty(); }
+
+std::string Shown(const std::string& path) {
+  std::string shown = path;
+  if (TargetIsWindows()) {
+    for (char& c : shown) {
+      if (c == '/') c = '\\';
+    }
+  }
+  return shown;
+}
+
+std::string OnScreen(const std::string& text) {
+  if (!TargetIsWindows()) return text;
+  std::string screen;
+  for (const char c : text) {
+    if (c == '\n') screen += '\r';
+    screen += c;
+  }
+  return screen;
+}
+
+std::string Banner() {
+  return "\n"
+         "Tolvex  v 0.1  |  Copyright (c) 2026 the Tolvex developers\n"
+         "\n"
+         "                         Made for everyone with a box of Mavica disks.\n"
+         "                         Free software under the MIT License; no warranty.\n"
+         "\n";
+}
+
+std::string Help() {
+  return "Files on multiple Sony Mavica disks cause naming conflicts with each other.\n"
+         "This program copies files to harddisk and gives them a unique name.\n"
+         "Please make sure that the clock in your Mavica is always set correctly.\n"
+         "\n"
+         "Usage:    tolvex  <source path>  <destination path> [file extension]\n"
+         "\n"
+         "Example:  tolvex  a:\\  c:\\temp\n"
+         "\n"
+         "Example:  tolvex  a:\\  c:\\temp  jpg\n"
+         "\n"
+         "The destination path must exist!\n";
+}
+
+std::string Pause() { return "\nPress enter to continue...\n"; }
+
+std::string DestinationReport(const std::string& path) {
+  return Lines({"Unable to create destionation file " + path, "",
+                "Is the disk full??? Does the destination path exist???", ""});
+}
+
+std::string Counted(int copies) {
+  return Lines({"", std::to_string(copies) + " files copied and renamed successfully."});
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string InListingOrder(const std::string& folder,
+                           const std::map<std::string, std::string>& linesFor) {
+  std::string text;
+  for (const std::string& name : FolderNames(folder)) {
+    const auto found = linesFor.find(name);
+    if (found != linesFor.end()) text += found->second;
+  }
+  return text;
+}
+
+void ExpectCopy(const std::string& path, const std::string& content, std::int64_t mtime) {
+  // The times first: reading the copy may move its access time.
+  const FileTimes times = TimesOf(path);
+  EXPECT_EQ(times.modificationSeconds, mtime) << path;
+  EXPECT_EQ(times.modificationNanoseconds, 0) << path;
+  EXPECT_EQ(times.accessSeconds, mtime) << path;
+  EXPECT_EQ(times.accessNanoseconds, 0) << path;
+  EXPECT_TRUE(ReadAll(path) == content) << path << " does not hold its source's bytes";
+}
+
+std::string Picture(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xffu);
+  }
+  return bytes;
+}

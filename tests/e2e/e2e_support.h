@@ -1,0 +1,81 @@
+// Runs the built program as a user would: in a folder of the test's own,
+// with stdin closed and the zone set by the test, and gives back everything
+// it wrote and its exit status.
+#ifndef TOLVEX_TESTS_E2E_E2E_SUPPORT_H
+#define TOLVEX_TESTS_E2E_E2E_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "posix_fixture.h"
+
+// The zones the tests run the program in, as POSIX TZ rules.
+extern const char kUtc[];
+extern const char kBerlin[];
+
+struct RunOptions {
+  const char* zone = kUtc;
+  long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes
+  long long openFileLimit = -1;      // RLIMIT_NOFILE
+};
+
+struct RunResult {
+  std::string output;  // all of stdout
+  std::string errors;  // all of stderr
+  int status = -1;     // the exit status, or -1 when it did not exit
+  int signal = 0;      // the signal that ended it, if one did
+};
+
+// A running program, for tests that act while it runs.
+struct Child {
+  int pid = -1;
+  int outputFd = -1;
+  int errorsFd = -1;
+};
+
+Child StartTolvex(const std::string& folder, const std::vector<std::string>& arguments,
+                  const RunOptions& options = {});
+// Reads the program's output until it holds `text` or ends; gives what was read.
+std::string ReadOutputUntil(Child* child, const std::string& text);
+// Waits for the end (killing it after a minute) and gives what remained.
+RunResult FinishTolvex(Child* child, std::string outputSoFar = "");
+
+RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& arguments,
+                    const RunOptions& options = {});
+
+// True when the program under test is the Windows build, run by the runner
+// that TOLVEX_RUNNER names (wine).
+bool TargetIsWindows();
+// A path written with '/' as the program takes and shows it: with '\' on
+// Windows.
+std::string Shown(const std::string& path);
+// A text written with '\n' line ends as it reaches the screen: CR LF on
+// Windows.
+std::string OnScreen(const std::string& text);
+
+// The texts the program writes, with '\n' line ends.
+std::string Banner();
+std::string Help();
+std::string Pause();
+std::string DestinationReport(const std::string& path);
+std::string Counted(int copies);  // the empty line and the closing count
+// Each text as a line of its own.
+std::string Lines(const std::vector<std::string>& lines);
+
+// `size` bytes of seeded, picture-like noise.
+std::string Picture(std::size_t size, unsigned seed);
+
+// Each of `names` that the listing of `folder` gives, in the listing's order,
+// turned into the lines `linesFor` gives for it.
+std::string InListingOrder(const std::string& folder,
+                           const std::map<std::string, std::string>& linesFor);
+
+// Checks that `path` is a copy holding `content`, last accessed and last
+// modified at `mtime` to the second.
+void ExpectCopy(const std::string& path, const std::string& content, std::int64_t mtime);
+
+#endif  // TOLVEX_TESTS_E2E_E2E_SUPPORT_H

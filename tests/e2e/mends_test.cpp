@@ -1,0 +1,176 @@
+// The faults the tool mends: it never overwrites or empties a file, never
+// leaves an incomplete copy under a time-stamp name, copies files of 4 GiB
+// and more whole or not at all, names files after 2038, reports files whose
+// time has no name, and takes paths of any length.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class Mends : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    MakeDir("a");
+    MakeDir("temp");
+  }
+
+  RunResult Run(const RunOptions& options = {}) {
+    return RunTolvex(root_, {Shown("a/"), Shown("temp")}, options);
+  }
+
+  // The lines of a run that copies a/PIC001.JPG to temp/`stamp` and then
+  // cannot complete the copy.
+  static std::string FailedCopy(const std::string& stamp) {
+    return Banner() +
+           Lines({"reading " + Shown("a/PIC001.JPG"), "writing " + Shown("temp/" + stamp)}) +
+           DestinationReport(Shown("temp/" + stamp)) + Pause();
+  }
+};
+
+const std::int64_t kMtime = UtcTime(1998, 7, 14, 9, 5, 32);
+
+TEST_F(Mends, ANameTakenByWhatCannotBeReadIsNeverEmptiedOrFollowed) {
+  if (TargetIsWindows()) GTEST_SKIP() << "FIFOs and links are POSIX fixtures";
+  MakeFile("a/PIC001.JPG", Picture(100, 1), kMtime);
+  MakeFifo("temp/19980714090532.jpg");  // writing into it would block for ever
+  RunResult result = Run();
+  EXPECT_EQ(result.output, Banner() + Lines({"reading " + Shown("a/PIC001.JPG")}) +
+                               DestinationReport(Shown("temp/19980714090532.jpg")) + Pause());
+  EXPECT_EQ(result.status, 1);
+  struct stat info {};
+  ASSERT_EQ(lstat(Path("temp/19980714090532.jpg").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+  ASSERT_EQ(unlink(Path("temp/19980714090532.jpg").c_str()), 0);
+  MakeLink("temp/19980714090532.jpg", "../victim.jpg");  // writing through it creates the target
+  result = Run();
+  EXPECT_EQ(result.output, Banner() + Lines({"reading " + Shown("a/PIC001.JPG")}) +
+                               DestinationReport(Shown("temp/19980714090532.jpg")) + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(Exists(Path("victim.jpg")));
+  EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
+}
+
+TEST_F(Mends, ACopyThatCannotBeWrittenOrClosedInFullLeavesNothingBehind) {
+  if (TargetIsWindows()) GTEST_SKIP() << "RLIMIT_FSIZE is a POSIX fixture";
+  struct Case {
+    std::size_t size;
+    long long limit;
+    const char* fails;
+  };
+  // file size, file size limit -> where the copy fails
+  const Case cases[] = {
+      {100000, 50000, "the write"},
+      {3000, 1000, "the close"},  // small enough to stay in the stream until it closes
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    MakeFile("a/PIC001.JPG", Picture(c.size, 1), kMtime);
+    RunOptions limited;
+    limited.fileSizeLimit = c.limit;
+
+    const RunResult result = Run(limited);
+
+    EXPECT_EQ(result.output, FailedCopy("19980714090532.jpg")) << c.fails;
+    EXPECT_EQ(result.status, 1) << c.fails;
+    EXPECT_EQ(FolderNames(Path("temp")), Names{}) << c.fails;
+
+    const RunResult rerun = Run();
+    EXPECT_EQ(rerun.status, 0) << c.fails;
+    ExpectCopy(Path("temp/19980714090532.jpg"), Picture(c.size, 1), kMtime);
+  }
+}
+
+TEST_F(Mends, ACopyKilledMidWayNeverStandsUnderItsNameAndTheNextRunCopiesItWhole) {
+  if (TargetIsWindows()) GTEST_SKIP() << "killed through POSIX signals";
+  const std::string picture = Picture(64 << 20, 1);
+  MakeFile("a/PIC001.JPG", picture, kMtime);
+  const std::string stamp = Path("temp/19980714090532.jpg");
+
+  Child child = StartTolvex(root_, {"a/", "temp"});
+  const std::string seen = ReadOutputUntil(&child, "writing ");
+  kill(child.pid, SIGKILL);
+  const RunResult killed = FinishTolvex(&child, seen);
+  ASSERT_NE(seen.find("writing "), std::string::npos) << seen;
+
+  // Either the kill came first and no copy stands, or the copy was complete.
+  if (Exists(stamp)) ExpectCopy(stamp, picture, kMtime);
+  EXPECT_LE(FolderNames(Path("temp")).size(), 2u);  // the copy and at most one temporary file
+  (void)killed;
+
+  const RunResult rerun = Run();
+  EXPECT_EQ(rerun.status, 0);
+  ExpectCopy(stamp, picture, kMtime);
+}
+
+TEST_F(Mends, AFileOf4GiBOrMoreIsNeverCutToItsLow32Bits) {
+  if (TargetIsWindows()) GTEST_SKIP() << "RLIMIT_AS is a POSIX fixture";
+  MakeFile("a/PIC001.JPG", "", kMtime);
+  ASSERT_EQ(truncate(Path("a/PIC001.JPG").c_str(), (4LL << 30) + 10), 0);  // sparse
+  RunOptions small;
+  small.addressSpaceLimit = 1LL << 30;
+
+  const RunResult result = Run(small);
+
+  EXPECT_EQ(result.output, Banner() + "not enough memory (RAM)...\n" + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{});
+}
+
+TEST_F(Mends, FilesAfter2038AreNamedAndFilesWithoutAnExpressibleTimeReported) {
+  const std::int64_t future = UtcTime(2040, 2, 29, 12, 0, 1);
+  MakeFile("a/future.jpg", Picture(100, 1), future);
+  MakeFile("a/old.jpg", Picture(100, 2), -100);  // 1969, before the epoch
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output,
+            OnScreen(Banner() +
+                     InListingOrder(
+                         Path("a"),
+                         {{"future.jpg", Lines({"reading " + Shown("a/future.jpg"),
+                                                "writing " + Shown("temp/20400229120001.jpg")})},
+                          {"old.jpg", Lines({"unable to read the time of file old.jpg"})}}) +
+                     Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path("temp/20400229120001.jpg"), Picture(100, 1), future);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{"20400229120001.jpg"});
+}
+
+TEST_F(Mends, PathsAndExtensionsOfAnyLengthWork) {
+  const std::string part(200, 'd');
+  const std::string extension(150, 'e');
+  const std::string source = "a/" + part + "/" + part + "/" + part;
+  const std::string destination = "temp/" + part + "/" + part + "/" + part;
+  MakeDir("a/" + part);
+  MakeDir("a/" + part + "/" + part);
+  MakeDir(source);
+  MakeDir("temp/" + part);
+  MakeDir("temp/" + part + "/" + part);
+  MakeDir(destination);
+  MakeFile(source + "/p." + extension, Picture(100, 1), kMtime);
+
+  const RunResult result = RunTolvex(root_, {Shown(source), Shown(destination), extension});
+
+  const std::string copy = destination + "/19980714090532." + extension;
+  EXPECT_EQ(
+      result.output,
+      OnScreen(Banner() +
+               Lines({"reading " + Shown(source + "/p." + extension), "writing " + Shown(copy)}) +
+               Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path(copy), Picture(100, 1), kMtime);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "posix_fixture.h"
+
+namespace {
+
+class PlatformTest : public TempDirTest {
+ protected:
+  // The names ListFirst and ListNext give for `names` in the test's folder,
+  // sorted.
+  std::vector<std::string> Listed(const std::string& names) const {
+    std::vector<std::string> listed;
+    Listing* listing = nullptr;
+    SourceEntry entry;
+    if (ListFirst(SearchPattern{root_, names}, &listing, &entry)) {
+      do {
+        listed.push_back(entry.name);
+      } while (ListNext(listing, &entry));
+      ListClose(listing);
+    }
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  }
+
+  SourceEntry EntryNamed(const std::string& name) const {
+    Listing* listing = nullptr;
+    SourceEntry entry;
+    EXPECT_TRUE(ListFirst(SearchPattern{root_, name}, &listing, &entry)) << name;
+    if (listing != nullptr) ListClose(listing);
+    return entry;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
+  for (const char* file :
+       {"a.jpg", "B.JPG", "c.jpeg", ".jpg", "d.jpg.txt", "e.JpG", "f..jpg", "noext"}) {
+    MakeFile(file, "x", 0);
+  }
+  MakeDir("g.jpg");
+  MakeLink("h.jpg", "nowhere");
+  struct Case {
+    const char* names;
+    Names expected;
+  };
+  // names pattern -> entries listed
+  const Case cases[] = {
+      {"*.jpg", {".jpg", "B.JPG", "a.jpg", "e.JpG", "f..jpg", "g.jpg", "h.jpg"}},
+      {"*.JPG", {".jpg", "B.JPG", "a.jpg", "e.JpG", "f..jpg", "g.jpg", "h.jpg"}},
+      {"*..jpg", {"f..jpg"}},
+      {"*.jp?g", {"c.jpeg"}},
+      {"*.j*",
+       {".jpg", "B.JPG", "a.jpg", "c.jpeg", "d.jpg.txt", "e.JpG", "f..jpg", "g.jpg", "h.jpg"}},
+      {"*.txt", {"d.jpg.txt"}},
+      {"*.jp", {}},
+      {"*.", {".", ".."}},
+      {"*.jpg/..", {}},  // a separator never matches a name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Listed(c.names), c.expected) << c.names;
+  }
+}
+
+TEST_F(PlatformTest, ListingFindsNothingInAMissingFolder) {
+  Listing* listing = nullptr;
+  SourceEntry entry;
+  EXPECT_FALSE(ListFirst(SearchPattern{Path("missing/"), "*.jpg"}, &listing, &entry));
+}
+
+TEST_F(PlatformTest, EntriesCarrySizeTimesAndFolderAttribute) {
+  const std::int64_t mtime = UtcTime(2040, 2, 29, 12, 0, 1);  // past 32-bit time
+  MakeFile("pic.jpg", std::string(40000, 'p'), mtime, 999999999);
+  MakeDir("folder.jpg");
+  MakeLink("dangling.jpg", "nowhere");
+  MakeFile("old.jpg", "x", -100);
+
+  const SourceEntry file = EntryNamed("pic.jpg");
+  EXPECT_EQ(file.size, 40000u);
+  EXPECT_EQ(file.lastWriteTime, mtime);  // the fraction is dropped
+  EXPECT_EQ(file.lastAccessTime, mtime);
+  EXPECT_EQ(file.attributes, 0u);
+  EXPECT_EQ(EntryNamed("folder.jpg").attributes, kDirectoryAttribute);
+  const SourceEntry dangling = EntryNamed("dangling.jpg");
+  EXPECT_EQ(dangling.size, 0u);
+  EXPECT_LT(dangling.lastWriteTime, 0);
+  EXPECT_LT(EntryNamed("old.jpg").lastWriteTime, 0);
+}
+
+TEST_F(PlatformTest, OnlyRegularFilesOpenForReading) {
+  MakeFile("file.jpg", "content", 0);
+  MakeDir("folder.jpg");
+  MakeFifo("fifo.jpg");
+  MakeLink("dangling.jpg", "nowhere");
+  MakeLink("link.jpg", "file.jpg");
+  struct Case {
+    const char* name;
+    Status expected;
+  };
+  // name -> status of opening it
+  const Case cases[] = {
+      {"file.jpg", Status::kOk},          {"link.jpg", Status::kOk},
+      {"folder.jpg", Status::kNotAFile},  {"fifo.jpg", Status::kNotAFile},
+      {"missing.jpg", Status::kNotFound}, {"dangling.jpg", Status::kNotFound},
+  };
+  for (const Case& c : cases) {
+    std::FILE* file = nullptr;
+    EXPECT_EQ(OpenForReading(Path(c.name), &file), c.expected) << c.name;
+    if (file != nullptr) std::fclose(file);
+  }
+}
+
+TEST_F(PlatformTest, ANewCopyAppearsUnderItsNameOnlyWhenCommitted) {
+  NewCopy copy;
+  ASSERT_EQ(OpenNewCopy(Path("19980714090532.jpg"), &copy), Status::kOk);
+  EXPECT_EQ(copy.temporaryPath.rfind(root_ + ".", 0), 0u) << copy.temporaryPath;
+  EXPECT_EQ(copy.temporaryPath.find('.', root_.size() + 1), std::string::npos);
+  EXPECT_EQ(std::fwrite("picture", 7, 1, copy.stream), 1u);
+  EXPECT_EQ(FolderNames(root_).size(), 1u);
+  EXPECT_FALSE(Exists(Path("19980714090532.jpg")));
+
+  ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
+  EXPECT_EQ(ReadAll(Path("19980714090532.jpg")), "picture");
+  EXPECT_EQ(FolderNames(root_), Names{"19980714090532.jpg"});
+}
+
+TEST_F(PlatformTest, TwoCopiesInTheMakingNeverShareATemporaryFile) {
+  NewCopy first, second;
+  ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &first), Status::kOk);
+  ASSERT_EQ(OpenNewCopy(Path("2.jpg"), &second), Status::kOk);
+  EXPECT_NE(first.temporaryPath, second.temporaryPath);
+  DiscardNewCopy(&first);
+  DiscardNewCopy(&second);
+  EXPECT_TRUE(FolderNames(root_).empty());
+}
+
+TEST_F(PlatformTest, ANameTakenByAnythingIsNeverTouched) {
+  MakeFile("file.jpg", "keep", 0);
+  MakeDir("folder.jpg");
+  MakeFifo("fifo.jpg");
+  MakeLink("dangling.jpg", "target");
+  for (const char* name : {"file.jpg", "folder.jpg", "fifo.jpg", "dangling.jpg"}) {
+    NewCopy copy;
+    EXPECT_EQ(OpenNewCopy(Path(name), &copy), Status::kExists) << name;
+  }
+  EXPECT_EQ(ReadAll(Path("file.jpg")), "keep");
+  EXPECT_FALSE(Exists(Path("target")));
+  EXPECT_EQ(FolderNames(root_).size(), 4u);
+
+  NewCopy copy;
+  EXPECT_EQ(OpenNewCopy(Path("missing/1.jpg"), &copy), Status::kNotFound);
+}
+
+TEST_F(PlatformTest, ANameTakenMeanwhileIsKeptAndTheCopyRemoved) {
+  NewCopy copy;
+  ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &copy), Status::kOk);
+  std::fputs("new", copy.stream);
+  MakeFile("1.jpg", "first", 0);
+  EXPECT_EQ(CommitNewCopy(&copy), Status::kExists);
+  EXPECT_EQ(ReadAll(Path("1.jpg")), "first");
+  EXPECT_EQ(FolderNames(root_), Names{"1.jpg"});
+}
+
+TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
+  const std::int64_t access = UtcTime(1998, 7, 14, 9, 5, 32);
+  const std::int64_t modification = UtcTime(2040, 1, 1, 0, 0, 0);
+  NewCopy copy;
+  ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &copy), Status::kOk);
+  std::fputs("still in the stream's buffer", copy.stream);
+  ASSERT_EQ(SetFileTimes(copy.stream, access, modification), Status::kOk);
+  ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
+  const FileTimes times = TimesOf(Path("1.jpg"));
+  EXPECT_EQ(times.accessSeconds, access);
+  EXPECT_EQ(times.accessNanoseconds, 0);
+  EXPECT_EQ(times.modificationSeconds, modification);
+  EXPECT_EQ(times.modificationNanoseconds, 0);
+  EXPECT_EQ(ReadAll(Path("1.jpg")), "still in the stream's buffer");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "posix_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+std::int64_t UtcTime(int year, int month, int day, int hour, int minute, int second) {
+  // Days from 1970-01-01 to the date, in the proleptic Gregorian calendar.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yearOfEra = y - era * 400;
+  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+void TempDirTest::SetUp() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tolvex-test-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  root_ = pattern + "/";
+}
+
+void TempDirTest::TearDown() {
+  if (root_.empty()) return;
+  nftw(
+      root_.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDirTest::Path(const std::string& relative) const { return root_ + relative; }
+
+void TempDirTest::MakeDir(const std::string& relative) const {
+  ASSERT_EQ(mkdir(Path(relative).c_str(), 0777), 0) << relative;
+}
+
+void TempDirTest::MakeFile(const std::string& relative, const std::string& content,
+                           std::int64_t mtime, long nanoseconds) const {
+  {
+    std::ofstream out(Path(relative), std::ios::binary);
+    out << content;
+    ASSERT_TRUE(out.good()) << relative;
+  }
+  const timespec times[2] = {{static_cast<time_t>(mtime), nanoseconds},
+                             {static_cast<time_t>(mtime), nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path(relative).c_str(), times, 0), 0) << relative;
+}
+
+void TempDirTest::MakeFifo(const std::string& relative) const {
+  ASSERT_EQ(mkfifo(Path(relative).c_str(), 0666), 0) << relative;
+}
+
+void TempDirTest::MakeLink(const std::string& relative, const std::string& target) const {
+  ASSERT_EQ(symlink(target.c_str(), Path(relative).c_str()), 0) << relative;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+FileTimes TimesOf(const std::string& path) {
+  struct stat info {};
+  FileTimes times;
+  if (stat(path.c_str(), &info) == 0) {
+    times.accessSeconds = info.st_atim.tv_sec;
+    times.accessNanoseconds = info.st_atim.tv_nsec;
+    times.modificationSeconds = info.st_mtim.tv_sec;
+    times.modificationNanoseconds = info.st_mtim.tv_nsec;
+  }
+  return times;
+}
+
+std::vector<std::string> FolderNames(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
