@@ -1,11 +1,15 @@
 // tolvex SOURCE DEST [EXT]: copies a camera's pictures into one folder, each
 // named after its modification time.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "frontend/frontend.h"
 
 int main(int argc, char** argv) {
+  // Each line reaches the console in one write: std::endl flushes it whole.
+  // (Windows leaves stdout unbuffered otherwise, a write for every byte.)
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   PrintBanner();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   RunSettings settings;

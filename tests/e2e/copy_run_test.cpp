@@ -97,7 +97,7 @@ TEST_F(CopyRun, OfTwoFilesFromTheSameSecondTheFirstListedIsCopied) {
   const std::int64_t mtime = UtcTime(1998, 7, 14, 9, 5, 32);
   MakeFile("a/one.jpg", Picture(300, 1), mtime);
   MakeFile("a/two.jpg", Picture(300, 2), mtime);
-  const Names order = FolderNames(Path("a"));
+  const Names order = ListingOrder(Path("a"));
   const std::string first = order[0];
 
   const RunResult result = Run();
@@ -105,7 +105,8 @@ TEST_F(CopyRun, OfTwoFilesFromTheSameSecondTheFirstListedIsCopied) {
   EXPECT_EQ(result.output, OnScreen(Banner() + Copied(first, "19980714090532.jpg") + kSkipped +
                                     Counted(1) + Pause()));
   EXPECT_EQ(result.status, 0);
-  ExpectCopy(Path("temp/19980714090532.jpg"), Picture(300, first == "one.jpg" ? 1 : 2), mtime);
+  ExpectCopy(Path("temp/19980714090532.jpg"), Picture(300, first == "one.jpg" ? 1 : 2), mtime,
+             Since::kProbed);
 }
 
 TEST_F(CopyRun, ASecondRunOverTheSameDiskSkipsEveryFileAndLeavesNoneOpen) {
@@ -128,7 +129,8 @@ TEST_F(CopyRun, ASecondRunOverTheSameDiskSkipsEveryFileAndLeavesNoneOpen) {
             OnScreen(Banner() + InListingOrder(Path("a"), skipped) + Counted(0) + Pause()));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(FolderNames(Path("temp")), copies);
-  ExpectCopy(Path("temp/19980714090507.jpg"), Picture(1000, 7), UtcTime(1998, 7, 14, 9, 5, 7));
+  ExpectCopy(Path("temp/19980714090507.jpg"), Picture(1000, 7), UtcTime(1998, 7, 14, 9, 5, 7),
+             Since::kProbed);
 }
 
 TEST_F(CopyRun, AFolderBearingTheCopysNameEndsTheRun) {

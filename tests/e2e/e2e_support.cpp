@@ -1,11 +1,14 @@
 #include "e2e_support.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -101,28 +104,34 @@ RunResult FinishTolvex(Child* child, std::string outputSoFar) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   pollfd fds[2] = {{child->outputFd, POLLIN, 0}, {child->errorsFd, POLLIN, 0}};
   std::string* texts[2] = {&result.output, &result.errors};
-  int open = 2;
-  while (open > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
+  int status = 0;
+  bool ended = false;
+  // Reads until the program has ended and its pipes are drained. A helper
+  // that outlives it (wineserver) may hold the pipes open, so the end of the
+  // program, not of the pipes, ends the wait.
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (!ended && waitpid(child->pid, &status, WNOHANG) == child->pid) {
+      ended = true;
+      for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) fcntl(fd.fd, F_SETFL, O_NONBLOCK);
+      }
+    }
+    if (!ended && std::chrono::steady_clock::now() > deadline) {
       kill(child->pid, SIGKILL);  // a test that hangs fails instead
       ADD_FAILURE() << "tolvex did not end within a minute";
-      break;
     }
-    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    if (!ended && poll(fds, 2, 50) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0 &&
-          !Drain(fds[i].fd, texts[i])) {
+      if (fds[i].fd < 0 || (!ended && (fds[i].revents & (POLLIN | POLLHUP)) == 0)) continue;
+      if (!Drain(fds[i].fd, texts[i])) {
         close(fds[i].fd);
         fds[i].fd = -1;
-        --open;
       }
     }
   }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int status = 0;
-  while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+  if (!ended) {
+    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -197,23 +206,39 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::vector<std::string> ListingOrder(const std::string& folder) {
+  std::vector<std::string> names = FolderNames(folder);
+  if (TargetIsWindows()) {
+    const auto upper = [](std::string name) {
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return name;
+    };
+    std::sort(names.begin(), names.end(),
+              [&](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+  }
+  return names;
+}
+
 std::string InListingOrder(const std::string& folder,
                            const std::map<std::string, std::string>& linesFor) {
   std::string text;
-  for (const std::string& name : FolderNames(folder)) {
+  for (const std::string& name : ListingOrder(folder)) {
     const auto found = linesFor.find(name);
     if (found != linesFor.end()) text += found->second;
   }
   return text;
 }
 
-void ExpectCopy(const std::string& path, const std::string& content, std::int64_t mtime) {
+void ExpectCopy(const std::string& path, const std::string& content, std::int64_t mtime,
+                Since since) {
   // The times first: reading the copy may move its access time.
   const FileTimes times = TimesOf(path);
   EXPECT_EQ(times.modificationSeconds, mtime) << path;
   EXPECT_EQ(times.modificationNanoseconds, 0) << path;
-  EXPECT_EQ(times.accessSeconds, mtime) << path;
-  EXPECT_EQ(times.accessNanoseconds, 0) << path;
+  if (since == Since::kMade || !TargetIsWindows()) {
+    EXPECT_EQ(times.accessSeconds, mtime) << path;
+    EXPECT_EQ(times.accessNanoseconds, 0) << path;
+  }
   EXPECT_TRUE(ReadAll(path) == content) << path << " does not hold its source's bytes";
 }
 

@@ -69,13 +69,24 @@ std::string Lines(const std::vector<std::string>& lines);
 // `size` bytes of seeded, picture-like noise.
 std::string Picture(std::size_t size, unsigned seed);
 
-// Each of `names` that the listing of `folder` gives, in the listing's order,
-// turned into the lines `linesFor` gives for it.
+// The names in `folder` in the order the program's listing gives them: the
+// order of readdir on POSIX; on Windows (NTFS, and Wine) by name, compared
+// in upper case.
+std::vector<std::string> ListingOrder(const std::string& folder);
+
+// Each name in `folder`, in the listing's order, turned into the lines
+// `linesFor` gives for it.
 std::string InListingOrder(const std::string& folder,
                            const std::map<std::string, std::string>& linesFor);
 
+// Whether a run has opened the copy since it was made, to see whether its
+// name was taken. Wine reads the first bytes of a file it opens, which moves
+// the file's access time.
+enum class Since { kMade, kProbed };
+
 // Checks that `path` is a copy holding `content`, last accessed and last
 // modified at `mtime` to the second.
-void ExpectCopy(const std::string& path, const std::string& content, std::int64_t mtime);
+void ExpectCopy(const std::string& path, const std::string& content, std::int64_t mtime,
+                Since since = Since::kMade);
 
 #endif  // TOLVEX_TESTS_E2E_E2E_SUPPORT_H

@@ -24,6 +24,16 @@ class Mends : public TempDirTest {
     MakeDir("temp");
   }
 
+  // Three nested folders named `part` below `top`, made; gives their path.
+  std::string Nest(const std::string& top, const std::string& part) const {
+    std::string path = top;
+    for (int level = 0; level < 3; ++level) {
+      path += "/" + part;
+      MakeDir(path);
+    }
+    return path;
+  }
+
   RunResult Run(const RunOptions& options = {}) {
     return RunTolvex(root_, {Shown("a/"), Shown("temp")}, options);
   }
@@ -149,16 +159,12 @@ TEST_F(Mends, FilesAfter2038AreNamedAndFilesWithoutAnExpressibleTimeReported) {
 }
 
 TEST_F(Mends, PathsAndExtensionsOfAnyLengthWork) {
-  const std::string part(200, 'd');
-  const std::string extension(150, 'e');
-  const std::string source = "a/" + part + "/" + part + "/" + part;
-  const std::string destination = "temp/" + part + "/" + part + "/" + part;
-  MakeDir("a/" + part);
-  MakeDir("a/" + part + "/" + part);
-  MakeDir(source);
-  MakeDir("temp/" + part);
-  MakeDir("temp/" + part + "/" + part);
-  MakeDir(destination);
+  // Far beyond any fixed field on POSIX; within MAX_PATH on Windows, whose
+  // ANSI functions stop there.
+  const std::string part(TargetIsWindows() ? 40 : 200, 'd');
+  const std::string extension(TargetIsWindows() ? 60 : 150, 'e');
+  const std::string source = Nest("a", part);
+  const std::string destination = Nest("temp", part);
   MakeFile(source + "/p." + extension, Picture(100, 1), kMtime);
 
   const RunResult result = RunTolvex(root_, {Shown(source), Shown(destination), extension});
@@ -171,6 +177,17 @@ TEST_F(Mends, PathsAndExtensionsOfAnyLengthWork) {
                Counted(1) + Pause()));
   EXPECT_EQ(result.status, 0);
   ExpectCopy(Path(copy), Picture(100, 1), kMtime);
+}
+
+TEST_F(Mends, PathsBeyondMaxPathOnWindowsGetTheOrdinaryMessage) {
+  if (!TargetIsWindows()) GTEST_SKIP() << "POSIX has no such limit";
+  const std::string source = Nest("a", std::string(100, 'd'));
+  MakeFile(source + "/p.jpg", Picture(100, 1), kMtime);
+
+  const RunResult result = RunTolvex(root_, {Shown(source), Shown("temp")});
+
+  EXPECT_EQ(result.output, OnScreen(Banner() + "No files found\n" + Pause()));
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

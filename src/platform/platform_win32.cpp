@@ -1,0 +1,265 @@
+// The platform services on Windows, through the ANSI ("A") functions.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+const char kDirSeparator = '\\';
+
+struct Listing {
+  HANDLE find = INVALID_HANDLE_VALUE;
+};
+
+namespace {
+
+// FILETIME counts 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
+constexpr ULONGLONG kTicksPerSecond = 10000000ULL;
+constexpr ULONGLONG kEpochOffsetSeconds = 11644473600ULL;  // 1601 to 1970
+
+// The one place where GetLastError becomes a Status.
+Status StatusFromLastError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return Status::kNotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Status::kExists;
+    default:
+      return Status::kFailed;
+  }
+}
+
+ULONGLONG TicksFromFileTime(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME FileTimeFromTicks(ULONGLONG ticks) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffULL);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
+}
+
+// A file system time as local calendar fields, shifted by the system's
+// offset from UTC in force now, daylight saving included: the time Windows
+// shows for the file.
+bool SystemTimeFromFileTime(const FILETIME& universal, SYSTEMTIME* local) {
+  FILETIME shifted;
+  return FileTimeToLocalFileTime(&universal, &shifted) != 0 &&
+         FileTimeToSystemTime(&shifted, local) != 0 && local->wYear <= 9999;
+}
+
+// A listed file time as a calendar time: -1 for a zero time, a time whose
+// local fields cannot be formed, or one before 1970.
+CalendarTime CalendarTimeFromFileTime(const FILETIME& time) {
+  SYSTEMTIME local;
+  const ULONGLONG ticks = TicksFromFileTime(time);
+  if (ticks == 0 || !SystemTimeFromFileTime(time, &local)) {
+    return -1;
+  }
+  const ULONGLONG seconds = ticks / kTicksPerSecond;
+  return seconds < kEpochOffsetSeconds ? -1
+                                       : static_cast<CalendarTime>(seconds - kEpochOffsetSeconds);
+}
+
+bool FileTimeFromCalendarTime(CalendarTime time, FILETIME* fileTime) {
+  const auto seconds = static_cast<ULONGLONG>(time);
+  if (time < 0 || seconds > (~0ULL / kTicksPerSecond) - kEpochOffsetSeconds) {
+    return false;
+  }
+  *fileTime = FileTimeFromTicks((seconds + kEpochOffsetSeconds) * kTicksPerSecond);
+  return true;
+}
+
+bool LocalSystemTime(CalendarTime time, SYSTEMTIME* local) {
+  FILETIME universal;
+  return FileTimeFromCalendarTime(time, &universal) && SystemTimeFromFileTime(universal, local);
+}
+
+// The way back: local fields with no milliseconds, undone by the same
+// offset, so the file gets the instant the listing gave, to the second.
+bool FileTimeFromLocalFields(CalendarTime time, FILETIME* universal) {
+  SYSTEMTIME local;
+  FILETIME shifted;
+  if (!LocalSystemTime(time, &local)) {
+    return false;
+  }
+  local.wMilliseconds = 0;
+  return SystemTimeToFileTime(&local, &shifted) != 0 &&
+         LocalFileTimeToFileTime(&shifted, universal) != 0;
+}
+
+void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
+  entry->attributes = found.dwFileAttributes;
+  entry->creationTime = CalendarTimeFromFileTime(found.ftCreationTime);
+  entry->lastAccessTime = CalendarTimeFromFileTime(found.ftLastAccessTime);
+  entry->lastWriteTime = CalendarTimeFromFileTime(found.ftLastWriteTime);
+  entry->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  entry->name = found.cFileName;
+}
+
+// Opens a file with CreateFileA, without sharing restrictions, and wraps it
+// in a binary stream.
+Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD attributes,
+                  int streamFlags, const char* mode, std::FILE** file) {
+  const HANDLE handle =
+      CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, creation, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return StatusFromLastError(GetLastError());
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {  // a console, a pipe, a device such as NUL
+    CloseHandle(handle);
+    return Status::kNotAFile;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), streamFlags | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return Status::kFailed;
+  }
+  *file = _fdopen(fd, mode);
+  if (*file == nullptr) {
+    _close(fd);
+    return Status::kFailed;
+  }
+  return Status::kOk;
+}
+
+// A name for a copy in the making, in the folder of `path`: hidden, and
+// with no dot but the first, so no "*.ext" pattern with a plain extension
+// matches it. The process id keeps two runs apart; the counter moves on
+// past names left by earlier runs.
+std::string TemporaryName(const std::string& path, unsigned attempt) {
+  const std::string::size_type separator = path.find_last_of("\\/:");
+  const std::string folder =
+      separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+  return folder + ".tolvex-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(attempt);
+}
+
+}  // namespace
+
+bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
+  if (pattern.names.find_first_of("\\/:") != std::string::npos) {
+    return false;  // names hold no separator, drive or stream
+  }
+  WIN32_FIND_DATAA found;
+  const HANDLE find = FindFirstFileA((pattern.folder + pattern.names).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  FillEntry(found, entry);
+  *listing = new Listing{find};
+  return true;
+}
+
+bool ListNext(Listing* listing, SourceEntry* entry) {
+  WIN32_FIND_DATAA found;
+  if (FindNextFileA(listing->find, &found) == 0) {
+    return false;
+  }
+  FillEntry(found, entry);
+  return true;
+}
+
+void ListClose(Listing* listing) {
+  FindClose(listing->find);
+  delete listing;
+}
+
+bool LocalFields(CalendarTime time, LocalTime* fields) {
+  SYSTEMTIME local;
+  if (!LocalSystemTime(time, &local)) {
+    return false;
+  }
+  fields->year = local.wYear;
+  fields->month = local.wMonth;
+  fields->day = local.wDay;
+  fields->hour = local.wHour;
+  fields->minute = local.wMinute;
+  fields->second = local.wSecond;
+  return true;
+}
+
+Status OpenForReading(const std::string& path, std::FILE** file) {
+  // A folder cannot be opened this way: CreateFileA refuses it.
+  return OpenStream(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY, "rb",
+                    file);
+}
+
+Status OpenNewCopy(const std::string& path, NewCopy* copy) {
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return Status::kExists;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    return StatusFromLastError(error);
+  }
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    const std::string temporary = TemporaryName(path, attempt);
+    const Status status = OpenStream(temporary, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                                     _O_WRONLY, "wb", &copy->stream);
+    if (status != Status::kExists) {
+      if (status == Status::kOk) {
+        copy->temporaryPath = temporary;
+        copy->path = path;
+      }
+      return status;
+    }
+  }
+  return Status::kFailed;
+}
+
+Status CommitNewCopy(NewCopy* copy) {
+  // Closing writes what the stream still buffers. A failure there, or any
+  // earlier write that failed, means the copy is incomplete, and it must not
+  // take the name.
+  const bool written = std::ferror(copy->stream) == 0;
+  const bool closed = std::fclose(copy->stream) == 0 && written;
+  copy->stream = nullptr;
+  // The complete copy is no longer hidden; without MOVEFILE_REPLACE_EXISTING
+  // the move never replaces a file that took the name meanwhile.
+  Status status = Status::kFailed;
+  if (closed && SetFileAttributesA(copy->temporaryPath.c_str(), FILE_ATTRIBUTE_ARCHIVE) != 0) {
+    status = MoveFileExA(copy->temporaryPath.c_str(), copy->path.c_str(), 0) != 0
+                 ? Status::kOk
+                 : StatusFromLastError(GetLastError());
+  }
+  if (status != Status::kOk) {
+    DeleteFileA(copy->temporaryPath.c_str());
+  }
+  return status;
+}
+
+void DiscardNewCopy(NewCopy* copy) {
+  std::fclose(copy->stream);
+  copy->stream = nullptr;
+  DeleteFileA(copy->temporaryPath.c_str());
+}
+
+Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {
+  FILETIME modificationTime;
+  FILETIME accessTime;
+  if (!FileTimeFromLocalFields(modification, &modificationTime) ||
+      !FileTimeFromLocalFields(access, &accessTime)) {
+    return Status::kFailed;
+  }
+  // A later write would move the modification time again, so the stream
+  // hands everything it holds to the file before the times are set.
+  if (std::fflush(file) != 0) {
+    return Status::kFailed;
+  }
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (SetFileTime(handle, nullptr, &accessTime, &modificationTime) == 0) {
+    return StatusFromLastError(GetLastError());
+  }
+  return Status::kOk;
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, base), 0u);
+    for (unsigned attempt = 0; root_.empty(); ++attempt) {
+      const std::string folder = std::string(base) + "tolvex-test-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(attempt) + "\\";
+      if (CreateDirectoryA(folder.c_str(), nullptr) != 0) root_ = folder;
+      ASSERT_LT(attempt, 100u);
+    }
+  }
+
+  void TearDown() override {
+    for (const std::string& name : Names_()) {
+      const std::string path = root_ + name;
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (DeleteFileA(path.c_str()) == 0) RemoveDirectoryA(path.c_str());
+    }
+    RemoveDirectoryA(root_.c_str());
+  }
+
+  // Every name in the folder, hidden ones too, sorted.
+  Names Names_() const {
+    Names names;
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((root_ + "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(find, &found) != 0);
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void MakeFile(const std::string& name, const std::string& content) const {
+    std::FILE* file = std::fopen((root_ + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr) << name;
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  }
+
+  std::string ReadAll(const std::string& name) const {
+    std::string content;
+    std::FILE* file = std::fopen((root_ + name).c_str(), "rb");
+    if (file == nullptr) return content;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
+    std::fclose(file);
+    return content;
+  }
+
+  std::string root_;
+};
+
+TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
+  for (const char* name : {"a.jpg", "B.JPG", "c.jpeg", "d.txt"}) MakeFile(name, "x");
+  ASSERT_NE(CreateDirectoryA((root_ + "e.jpg").c_str(), nullptr), 0);
+  Names listed;
+  Listing* listing = nullptr;
+  SourceEntry entry;
+  ASSERT_TRUE(ListFirst(SearchPattern{root_, "*.jpg"}, &listing, &entry));
+  do {
+    listed.push_back(entry.name);
+    if (entry.name == "e.jpg") {
+      EXPECT_NE(entry.attributes & kDirectoryAttribute, 0u);
+    }
+    if (entry.name == "a.jpg") {
+      EXPECT_EQ(entry.size, 1u);
+    }
+  } while (ListNext(listing, &entry));
+  ListClose(listing);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (Names{"B.JPG", "a.jpg", "e.jpg"}));
+  EXPECT_FALSE(ListFirst(SearchPattern{root_, "*.jpg\\.."}, &listing, &entry));
+  EXPECT_FALSE(ListFirst(SearchPattern{root_ + "missing\\", "*.jpg"}, &listing, &entry));
+}
+
+TEST_F(PlatformTest, OnlyFilesOpenForReading) {
+  MakeFile("file.jpg", "content");
+  ASSERT_NE(CreateDirectoryA((root_ + "folder.jpg").c_str(), nullptr), 0);
+  std::FILE* file = nullptr;
+  ASSERT_EQ(OpenForReading(root_ + "file.jpg", &file), Status::kOk);
+  std::fclose(file);
+  EXPECT_NE(OpenForReading(root_ + "folder.jpg", &file), Status::kOk);
+  EXPECT_EQ(OpenForReading(root_ + "missing.jpg", &file), Status::kNotFound);
+  EXPECT_EQ(OpenForReading("NUL", &file), Status::kNotAFile);
+}
+
+TEST_F(PlatformTest, ACopyIsHiddenUntilCommittedAndNeverReplacesAFile) {
+  NewCopy copy;
+  ASSERT_EQ(OpenNewCopy(root_ + "1.jpg", &copy), Status::kOk);
+  EXPECT_NE(GetFileAttributesA(copy.temporaryPath.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  std::fputs("new", copy.stream);
+  MakeFile("1.jpg", "first");  // the name is taken meanwhile
+  EXPECT_EQ(CommitNewCopy(&copy), Status::kExists);
+  EXPECT_EQ(ReadAll("1.jpg"), "first");
+  EXPECT_EQ(Names_(), Names{"1.jpg"});
+
+  EXPECT_EQ(OpenNewCopy(root_ + "1.jpg", &copy), Status::kExists);
+  ASSERT_EQ(OpenNewCopy(root_ + "2.jpg", &copy), Status::kOk);
+  std::fputs("second", copy.stream);
+  ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
+  EXPECT_EQ(ReadAll("2.jpg"), "second");
+  EXPECT_EQ(GetFileAttributesA((root_ + "2.jpg").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(Names_(), (Names{"1.jpg", "2.jpg"}));
+}
+
+TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
+  const CalendarTime access = 900407132;         // 1998-07-14 09:05:32 UTC
+  const CalendarTime modification = 2208988800;  // 2040-01-01 00:00:00 UTC
+  NewCopy copy;
+  ASSERT_EQ(OpenNewCopy(root_ + "1.jpg", &copy), Status::kOk);
+  std::fputs("still in the stream's buffer", copy.stream);
+  ASSERT_EQ(SetFileTimes(copy.stream, access, modification), Status::kOk);
+  ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
+
+  Listing* listing = nullptr;
+  SourceEntry entry;
+  ASSERT_TRUE(ListFirst(SearchPattern{root_, "1.jpg"}, &listing, &entry));
+  ListClose(listing);
+  EXPECT_EQ(entry.lastAccessTime, access);
+  EXPECT_EQ(entry.lastWriteTime, modification);
+  EXPECT_EQ(ReadAll("1.jpg"), "still in the stream's buffer");
+}
+
+}  // namespace
