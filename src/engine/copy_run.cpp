@@ -3,7 +3,6 @@
 // name.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -42,22 +41,14 @@ bool MakeRoom(TransferBuffer* buffer, std::uint64_t size) {
   if (size <= buffer->capacity) {
     return true;
   }
-  std::free(buffer->block);
-  buffer->block = nullptr;
-  buffer->capacity = 0;
-  if (size > SIZE_MAX) {
-    return false;
-  }
-  buffer->block = static_cast<unsigned char*>(std::malloc(size));
-  if (buffer->block == nullptr) {
-    return false;
-  }
-  buffer->capacity = size;
-  return true;
+  ReleaseBlock(buffer->block);
+  buffer->block = AllocateBlock(size);
+  buffer->capacity = buffer->block != nullptr ? size : 0;
+  return buffer->block != nullptr;
 }
 
 void ReleaseBuffer(TransferBuffer* buffer) {
-  std::free(buffer->block);
+  ReleaseBlock(buffer->block);
   *buffer = TransferBuffer{};
 }
 
@@ -71,25 +62,15 @@ bool WriteWhole(std::FILE* destination, const TransferBuffer& buffer, std::uint6
   return std::fwrite(buffer.block, size, 1, destination) == 1;
 }
 
-// A readable file under the destination name means the picture is there
-// already: it is left alone.
-bool DestinationTaken(const std::string& destinationPath) {
-  std::FILE* probe = nullptr;
-  if (OpenForReading(destinationPath, &probe) != Status::kOk) {
-    return false;
-  }
-  std::fclose(probe);
-  return true;
-}
-
 // Writes the buffer's first `entry.size` bytes as the copy named
-// `destinationPath`. False, after the destination report, when the copy
-// cannot be created, written in full or closed; no incomplete copy is left
-// under that name.
-bool WriteCopy(const std::string& destinationPath, const TransferBuffer& buffer,
+// `destinationPath`, whose probe found `name`. False, after the destination
+// report, when the copy cannot be created, written in full or closed: a name
+// that is taken by what cannot be read counts as a copy that cannot be
+// created. No incomplete copy is ever left under the name.
+bool WriteCopy(const std::string& destinationPath, Status name, const TransferBuffer& buffer,
                const SourceEntry& entry) {
   NewCopy copy;
-  if (OpenNewCopy(destinationPath, &copy) != Status::kOk) {
+  if (name != Status::kNotFound || OpenNewCopy(destinationPath, &copy) != Status::kOk) {
     PrintDestinationReport(destinationPath);
     return false;
   }
@@ -129,8 +110,10 @@ EntryResult CopyEntry(const SourceEntry& entry, const RunSettings& settings,
     PrintLine("unable to read the time of file " + entry.name);
     return EntryResult::kSkipped;
   }
-  // 4. Never overwrite: a name that is taken is skipped.
-  if (DestinationTaken(destinationPath)) {
+  // 4. Never overwrite: a readable file under the name means the picture is
+  // there already, and it is left alone.
+  const Status name = ProbeName(destinationPath);
+  if (name == Status::kOk) {
     std::fclose(source);
     PrintLine("");
     PrintLine("destination file already exists!!!   skipping file");
@@ -145,7 +128,7 @@ EntryResult CopyEntry(const SourceEntry& entry, const RunSettings& settings,
     return EntryResult::kSkipped;
   }
   // 6. Write the whole copy, carry the time over, close it and name it.
-  if (!WriteCopy(destinationPath, *buffer, entry)) {
+  if (!WriteCopy(destinationPath, name, *buffer, entry)) {
     return EntryResult::kEndRun;
   }
   return EntryResult::kCopied;

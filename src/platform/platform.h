@@ -78,26 +78,38 @@ struct LocalTime {
 // for a negative time, a failed conversion, or a year beyond 9999.
 bool LocalFields(CalendarTime time, LocalTime* fields);
 
-// Opens an existing regular file for binary reading. Anything else (a
-// folder, a FIFO, a device) fails with kNotAFile, and the call never blocks.
+// A block of `size` bytes for whole files, not cleared; nullptr when there
+// is no room. Where the system has them, it is backed by huge pages, which
+// spare a large file's copy a page fault and a TLB miss every 4 KiB.
+unsigned char* AllocateBlock(std::uint64_t size);
+void ReleaseBlock(unsigned char* block);
+
+// Opens an existing regular file for binary reading, unbuffered: a whole
+// file is read with one fread of its size. Anything else (a folder, a FIFO,
+// a device) fails with kNotAFile, and the call never blocks.
 Status OpenForReading(const std::string& path, std::FILE** file);
 
-// A copy in the making: written under a temporary name of the tool's own in
-// the destination folder, and given its own name only once it is complete.
+// What bears the name `path`: kNotFound when nothing does; kOk when a file
+// that can be opened for reading does; kExists when anything else does (a
+// folder, a link to nothing, a FIFO, a file that cannot be read).
+Status ProbeName(const std::string& path);
+
+// A copy in the making, written where it is never mistaken for a complete
+// copy: as a file with no name yet, or under a temporary name of the tool's
+// own in the destination folder. It gets its own name only once complete.
 struct NewCopy {
-  std::FILE* stream = nullptr;  // open for binary writing
-  std::string temporaryPath;
-  std::string path;  // the name the complete copy gets
+  std::FILE* stream = nullptr;  // open for binary writing, unbuffered
+  std::string temporaryPath;    // empty while the copy has no name at all
+  std::string path;             // the name the complete copy gets
 };
 
-// Starts a copy that is to be named `path`. Fails with kExists when anything
-// at all already bears that name, and fails when the temporary file cannot
-// be created. Never touches an existing file.
+// Starts a copy that is to be named `path`, in that path's folder. Fails
+// when the folder is missing or the copy cannot be created there.
 Status OpenNewCopy(const std::string& path, NewCopy* copy);
 
-// Closes the copy and gives it its name, which it never takes from another
-// file. On any failure the temporary file is removed and the name stays as
-// it was.
+// Completes the copy and gives it its name, which it never takes from
+// another file: fails with kExists when anything bears the name by then. On
+// any failure the copy is removed and the name stays as it was.
 Status CommitNewCopy(NewCopy* copy);
 
 // Closes the copy and removes it.

@@ -1,11 +1,14 @@
 // The platform services on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -116,18 +119,31 @@ void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
   entry->size = static_cast<std::uint64_t>(status.st_size);
 }
 
-// Opens `path` for binary streaming with the given open(2) flags.
-Status OpenStream(const std::string& path, int flags, const char* mode, std::FILE** file) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return StatusFromErrno(errno);
-  }
+// Wraps an open descriptor in an unbuffered binary stream: the copy run
+// reads and writes whole files in one call each, so a stream buffer would
+// only split them in two.
+Status StreamFromFd(int fd, const char* mode, std::FILE** file) {
   *file = fdopen(fd, mode);
   if (*file == nullptr) {
     close(fd);
     return Status::kFailed;
   }
+  std::setvbuf(*file, nullptr, _IONBF, 0);
   return Status::kOk;
+}
+
+// Opens `path` with the given open(2) flags as such a stream.
+Status OpenStream(const std::string& path, int flags, const char* mode, std::FILE** file) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return StatusFromErrno(errno);
+  }
+  return StreamFromFd(fd, mode, file);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // A name for a copy in the making, in the folder of `path`. It starts with a
@@ -135,9 +151,8 @@ Status OpenStream(const std::string& path, int flags, const char* mode, std::FIL
 // plain extension matches it. The process id keeps two runs apart; the
 // counter moves on past names left by earlier runs.
 std::string TemporaryName(const std::string& path, unsigned attempt) {
-  const std::string::size_type slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return folder + ".tolvex-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+  static const std::string process = std::to_string(getpid());
+  return FolderOf(path) + ".tolvex-" + process + "-" + std::to_string(attempt);
 }
 
 // Gives `from` the name `to` unless `to` is taken, atomically: the complete
@@ -158,6 +173,71 @@ Status MoveNoReplace(const std::string& from, const std::string& to) {
   }
   unlink(from.c_str());
   return Status::kOk;
+}
+
+// Creates the copy as a file with no name in `folder` (Linux's O_TMPFILE):
+// until it is linked under its name it is in no folder at all, so a run
+// killed mid-copy leaves nothing behind. kNotFound for a missing folder;
+// kFailed where the file system or the system cannot do it.
+Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
+#if defined(O_TMPFILE)
+  // Linking it later goes through /proc/self/fd, which must be there.
+  static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+  if (linkable) {
+    const int fd =
+        open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      return StreamFromFd(fd, "wb", file);
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return Status::kNotFound;
+    }
+  }
+#endif
+  (void)folder;
+  (void)file;
+  return Status::kFailed;
+}
+
+// Gives the unnamed file open on `fd` the name `path`; linkat never replaces
+// what bears the name already.
+Status LinkUnnamedFile(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return StatusFromErrno(errno);
+  }
+  return Status::kOk;
+}
+
+// Completes a copy that has no name yet: everything written and linked under
+// its name, then closed. Closing can still report a failure (a network file
+// system writes back only then); the name is then taken back.
+Status CommitUnnamedCopy(NewCopy* copy) {
+  const bool written = std::fflush(copy->stream) == 0 && std::ferror(copy->stream) == 0;
+  Status status = written ? LinkUnnamedFile(fileno(copy->stream), copy->path) : Status::kFailed;
+  const bool closed = std::fclose(copy->stream) == 0;
+  copy->stream = nullptr;
+  if (status == Status::kOk && !closed) {
+    unlink(copy->path.c_str());
+    status = Status::kFailed;
+  }
+  return status;
+}
+
+// Completes a copy written under a temporary name: closed, then moved to its
+// name; on any failure the temporary file goes.
+Status CommitNamedCopy(NewCopy* copy) {
+  // Closing writes what the stream still holds. A failure there, or any
+  // earlier write that failed, means the copy is incomplete, and it must not
+  // take the name.
+  const bool written = std::ferror(copy->stream) == 0;
+  const bool closed = std::fclose(copy->stream) == 0 && written;
+  copy->stream = nullptr;
+  const Status status = closed ? MoveNoReplace(copy->temporaryPath, copy->path) : Status::kFailed;
+  if (status != Status::kOk) {
+    unlink(copy->temporaryPath.c_str());
+  }
+  return status;
 }
 
 }  // namespace
@@ -198,6 +278,28 @@ bool LocalFields(CalendarTime time, LocalTime* fields) {
   return LocalTimeFromCalendarTime(time, fields);
 }
 
+unsigned char* AllocateBlock(std::uint64_t size) {
+  if (size == 0 || size > SIZE_MAX) {
+    return nullptr;
+  }
+  constexpr std::uint64_t kHugePage = 2u << 20;
+  if (size < kHugePage) {
+    return static_cast<unsigned char*>(std::malloc(size));
+  }
+  void* block = nullptr;
+  if (posix_memalign(&block, kHugePage, size) != 0) {
+    return nullptr;
+  }
+#if defined(MADV_HUGEPAGE)
+  // Only advice: where the kernel has no huge pages to give, 4 KiB pages
+  // serve as before.
+  madvise(block, size, MADV_HUGEPAGE);
+#endif
+  return static_cast<unsigned char*>(block);
+}
+
+void ReleaseBlock(unsigned char* block) { std::free(block); }
+
 Status OpenForReading(const std::string& path, std::FILE** file) {
   // O_NONBLOCK keeps a FIFO from blocking the open; a regular file's reads
   // never block, so the flag may stay.
@@ -215,13 +317,27 @@ Status OpenForReading(const std::string& path, std::FILE** file) {
   return Status::kOk;
 }
 
-Status OpenNewCopy(const std::string& path, NewCopy* copy) {
+Status ProbeName(const std::string& path) {
+  // One look-up settles the usual case, a free name; only a taken name is
+  // opened, to see whether it is a readable file.
   struct stat info {};
-  if (lstat(path.c_str(), &info) == 0) {
+  if (lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? Status::kNotFound : Status::kExists;
+  }
+  std::FILE* file = nullptr;
+  if (OpenForReading(path, &file) != Status::kOk) {
     return Status::kExists;
   }
-  if (errno != ENOENT) {
-    return StatusFromErrno(errno);
+  std::fclose(file);
+  return Status::kOk;
+}
+
+Status OpenNewCopy(const std::string& path, NewCopy* copy) {
+  copy->path = path;
+  copy->temporaryPath.clear();
+  const Status unnamed = OpenUnnamedFile(FolderOf(path), &copy->stream);
+  if (unnamed != Status::kFailed) {
+    return unnamed;
   }
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const std::string temporary = TemporaryName(path, attempt);
@@ -230,7 +346,6 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
     if (status != Status::kExists) {
       if (status == Status::kOk) {
         copy->temporaryPath = temporary;
-        copy->path = path;
       }
       return status;
     }
@@ -239,24 +354,15 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
 }
 
 Status CommitNewCopy(NewCopy* copy) {
-  // Closing writes what the stream still buffers. A failure there, or any
-  // earlier write that failed (a failed flush drops the buffered bytes, and
-  // the close then has nothing left to fail on), means the copy is
-  // incomplete, and it must not take the name.
-  const bool written = std::ferror(copy->stream) == 0;
-  const bool closed = std::fclose(copy->stream) == 0 && written;
-  copy->stream = nullptr;
-  const Status status = closed ? MoveNoReplace(copy->temporaryPath, copy->path) : Status::kFailed;
-  if (status != Status::kOk) {
-    unlink(copy->temporaryPath.c_str());
-  }
-  return status;
+  return copy->temporaryPath.empty() ? CommitUnnamedCopy(copy) : CommitNamedCopy(copy);
 }
 
 void DiscardNewCopy(NewCopy* copy) {
   std::fclose(copy->stream);
   copy->stream = nullptr;
-  unlink(copy->temporaryPath.c_str());
+  if (!copy->temporaryPath.empty()) {
+    unlink(copy->temporaryPath.c_str());
+  }
 }
 
 Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -107,7 +108,8 @@ void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
 }
 
 // Opens a file with CreateFileA, without sharing restrictions, and wraps it
-// in a binary stream.
+// in an unbuffered binary stream: the copy run reads and writes whole files
+// in one call each, so a stream buffer would only split them in two.
 Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD attributes,
                   int streamFlags, const char* mode, std::FILE** file) {
   const HANDLE handle =
@@ -130,6 +132,7 @@ Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD a
     _close(fd);
     return Status::kFailed;
   }
+  std::setvbuf(*file, nullptr, _IONBF, 0);
   return Status::kOk;
 }
 
@@ -189,20 +192,36 @@ bool LocalFields(CalendarTime time, LocalTime* fields) {
   return true;
 }
 
+unsigned char* AllocateBlock(std::uint64_t size) {
+  // Large pages need a privilege that users do not hold: the heap it is.
+  if (size == 0 || size > SIZE_MAX) {
+    return nullptr;
+  }
+  return static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
+}
+
+void ReleaseBlock(unsigned char* block) { std::free(block); }
+
 Status OpenForReading(const std::string& path, std::FILE** file) {
   // A folder cannot be opened this way: CreateFileA refuses it.
   return OpenStream(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY, "rb",
                     file);
 }
 
-Status OpenNewCopy(const std::string& path, NewCopy* copy) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+Status ProbeName(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const Status status = StatusFromLastError(GetLastError());
+    return status == Status::kNotFound ? status : Status::kExists;
+  }
+  std::FILE* file = nullptr;
+  if (OpenForReading(path, &file) != Status::kOk) {
     return Status::kExists;
   }
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-    return StatusFromLastError(error);
-  }
+  std::fclose(file);
+  return Status::kOk;
+}
+
+Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const std::string temporary = TemporaryName(path, attempt);
     const Status status = OpenStream(temporary, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,

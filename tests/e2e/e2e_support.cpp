@@ -25,7 +25,9 @@ std::string Program() {
     ADD_FAILURE() << "TOLVEX_PROGRAM names no program to test";
     return "tolvex";
   }
-  return program;
+  if (program[0] == '/') return program;
+  char here[4096];
+  return std::string(getcwd(here, sizeof here) != nullptr ? here : ".") + "/" + program;
 }
 
 std::string Runner() {
@@ -61,6 +63,7 @@ Child StartTolvex(const std::string& folder, const std::vector<std::string>& arg
   const std::string program = Program();
   const std::string runner = Runner();
   std::vector<char*> argv;
+  for (const std::string& word : options.under) argv.push_back(const_cast<char*>(word.c_str()));
   if (!runner.empty()) argv.push_back(const_cast<char*>(runner.c_str()));
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -68,6 +71,7 @@ Child StartTolvex(const std::string& folder, const std::vector<std::string>& arg
 
   child.pid = fork();
   if (child.pid == 0) {
+    setpgid(0, 0);  // a group of its own, to be signalled as a terminal does
     dup2(output[1], 1);
     dup2(errors[1], 2);
     close(output[0]);
@@ -84,12 +88,15 @@ Child StartTolvex(const std::string& folder, const std::vector<std::string>& arg
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  setpgid(child.pid, child.pid);  // whichever of the two runs first
   close(output[1]);
   close(errors[1]);
   child.outputFd = output[0];
   child.errorsFd = errors[0];
   return child;
 }
+
+void SignalTolvex(const Child& child, int signal) { kill(-child.pid, signal); }
 
 std::string ReadOutputUntil(Child* child, const std::string& text) {
   std::string output;
@@ -117,7 +124,7 @@ RunResult FinishTolvex(Child* child, std::string outputSoFar) {
       }
     }
     if (!ended && std::chrono::steady_clock::now() > deadline) {
-      kill(child->pid, SIGKILL);  // a test that hangs fails instead
+      kill(-child->pid, SIGKILL);  // a test that hangs fails instead
       ADD_FAILURE() << "tolvex did not end within a minute";
     }
     if (!ended && poll(fds, 2, 50) < 0 && errno != EINTR) break;
@@ -142,6 +149,11 @@ RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& a
                     const RunOptions& options) {
   Child child = StartTolvex(folder, arguments, options);
   return FinishTolvex(&child);
+}
+
+bool Have(const std::string& program) {
+  const std::string command = "command -v '" + program + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 bool TargetIsWindows() { return !Runner().empty(); }

@@ -21,7 +21,11 @@ struct RunOptions {
   long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes
   long long openFileLimit = -1;      // RLIMIT_NOFILE
+  std::vector<std::string> under;    // a command the program runs under (strace ...)
 };
+
+// True when `program` is on PATH; a test that needs a missing tool skips.
+bool Have(const std::string& program);
 
 struct RunResult {
   std::string output;  // all of stdout
@@ -39,6 +43,9 @@ struct Child {
 
 Child StartTolvex(const std::string& folder, const std::vector<std::string>& arguments,
                   const RunOptions& options = {});
+// Sends `signal` to the program and what it runs under, as a terminal does
+// to its foreground process group.
+void SignalTolvex(const Child& child, int signal);
 // Reads the program's output until it holds `text` or ends; gives what was read.
 std::string ReadOutputUntil(Child* child, const std::string& text);
 // Waits for the end (killing it after a minute) and gives what remained.

@@ -71,8 +71,58 @@ TEST_F(Mends, ANameTakenByWhatCannotBeReadIsNeverEmptiedOrFollowed) {
   EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
 }
 
-TEST_F(Mends, ACopyThatCannotBeWrittenOrClosedInFullLeavesNothingBehind) {
-  if (TargetIsWindows()) GTEST_SKIP() << "RLIMIT_FSIZE is a POSIX fixture";
+// How a copy in the making is kept from its name: as a file with no name
+// (Linux's O_TMPFILE), or, where the file system cannot make one, under a
+// hidden temporary name. strace refuses the unnamed file to get the second.
+struct Mechanism {
+  const char* name;
+  std::vector<std::string> under;
+};
+
+const Mechanism kMechanisms[] = {
+    {"UnnamedFile", {}},
+    {"TemporaryName",
+     {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "temp/", "-e", "trace=openat", "-e",
+      "inject=openat:error=EOPNOTSUPP"}},
+};
+
+class HowCopiesAreMade : public Mends, public ::testing::WithParamInterface<Mechanism> {
+ protected:
+  void SetUp() override {
+    if (TargetIsWindows()) GTEST_SKIP() << "POSIX fixtures";
+    if (!GetParam().under.empty() && !Have(GetParam().under[0])) {
+      GTEST_SKIP() << GetParam().under[0] << " is not installed";
+    }
+    Mends::SetUp();
+  }
+
+  RunOptions Options() const {
+    RunOptions options;
+    options.under = GetParam().under;
+    return options;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, HowCopiesAreMade, ::testing::ValuesIn(kMechanisms),
+                         [](const ::testing::TestParamInfo<Mechanism>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_P(HowCopiesAreMade, ACompleteCopyStandsAloneUnderItsName) {
+  MakeFile("a/PIC001.JPG", Picture(40000, 1), kMtime);
+
+  const RunResult result = Run(Options());
+
+  EXPECT_EQ(result.output, Banner() +
+                               Lines({"reading " + Shown("a/PIC001.JPG"),
+                                      "writing " + Shown("temp/19980714090532.jpg")}) +
+                               Counted(1) + Pause());
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path("temp/19980714090532.jpg"), Picture(40000, 1), kMtime);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
+}
+
+TEST_P(HowCopiesAreMade, ACopyThatCannotBeWrittenOrClosedInFullLeavesNothingBehind) {
   struct Case {
     std::size_t size;
     long long limit;
@@ -81,13 +131,13 @@ TEST_F(Mends, ACopyThatCannotBeWrittenOrClosedInFullLeavesNothingBehind) {
   // file size, file size limit -> where the copy fails
   const Case cases[] = {
       {100000, 50000, "the write"},
-      {3000, 1000, "the close"},  // small enough to stay in the stream until it closes
+      {3000, 1000, "the last write"},
   };
   for (const Case& c : cases) {
     TearDown();
     SetUp();
     MakeFile("a/PIC001.JPG", Picture(c.size, 1), kMtime);
-    RunOptions limited;
+    RunOptions limited = Options();
     limited.fileSizeLimit = c.limit;
 
     const RunResult result = Run(limited);
@@ -96,30 +146,28 @@ TEST_F(Mends, ACopyThatCannotBeWrittenOrClosedInFullLeavesNothingBehind) {
     EXPECT_EQ(result.status, 1) << c.fails;
     EXPECT_EQ(FolderNames(Path("temp")), Names{}) << c.fails;
 
-    const RunResult rerun = Run();
+    const RunResult rerun = Run(Options());
     EXPECT_EQ(rerun.status, 0) << c.fails;
     ExpectCopy(Path("temp/19980714090532.jpg"), Picture(c.size, 1), kMtime);
   }
 }
 
-TEST_F(Mends, ACopyKilledMidWayNeverStandsUnderItsNameAndTheNextRunCopiesItWhole) {
-  if (TargetIsWindows()) GTEST_SKIP() << "killed through POSIX signals";
+TEST_P(HowCopiesAreMade, ACopyKilledMidWayNeverStandsUnderItsNameAndTheNextRunCopiesItWhole) {
   const std::string picture = Picture(64 << 20, 1);
   MakeFile("a/PIC001.JPG", picture, kMtime);
   const std::string stamp = Path("temp/19980714090532.jpg");
 
-  Child child = StartTolvex(root_, {"a/", "temp"});
+  Child child = StartTolvex(root_, {"a/", "temp"}, Options());
   const std::string seen = ReadOutputUntil(&child, "writing ");
-  kill(child.pid, SIGKILL);
-  const RunResult killed = FinishTolvex(&child, seen);
+  SignalTolvex(child, SIGKILL);
+  FinishTolvex(&child, seen);
   ASSERT_NE(seen.find("writing "), std::string::npos) << seen;
 
   // Either the kill came first and no copy stands, or the copy was complete.
   if (Exists(stamp)) ExpectCopy(stamp, picture, kMtime);
   EXPECT_LE(FolderNames(Path("temp")).size(), 2u);  // the copy and at most one temporary file
-  (void)killed;
 
-  const RunResult rerun = Run();
+  const RunResult rerun = Run(Options());
   EXPECT_EQ(rerun.status, 0);
   ExpectCopy(stamp, picture, kMtime);
 }

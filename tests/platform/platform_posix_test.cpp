@@ -116,55 +116,77 @@ TEST_F(PlatformTest, OnlyRegularFilesOpenForReading) {
   }
 }
 
-TEST_F(PlatformTest, ANewCopyAppearsUnderItsNameOnlyWhenCommitted) {
+TEST_F(PlatformTest, ProbingTellsFreeNamesReadableFilesAndAnythingElse) {
+  MakeFile("file.jpg", "keep", 0);
+  MakeLink("link.jpg", "file.jpg");
+  MakeDir("folder.jpg");
+  MakeFifo("fifo.jpg");
+  MakeLink("dangling.jpg", "target");
+  struct Case {
+    const char* name;
+    Status expected;
+  };
+  // name -> what the probe finds
+  const Case cases[] = {
+      {"free.jpg", Status::kNotFound},   {"missing/free.jpg", Status::kNotFound},
+      {"file.jpg", Status::kOk},         {"link.jpg", Status::kOk},
+      {"folder.jpg", Status::kExists},   {"fifo.jpg", Status::kExists},
+      {"dangling.jpg", Status::kExists}, {"file.jpg/free.jpg", Status::kExists},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProbeName(Path(c.name)), c.expected) << c.name;
+  }
+}
+
+TEST_F(PlatformTest, ACopyStandsUnderItsNameOnlyWhenComplete) {
   NewCopy copy;
   ASSERT_EQ(OpenNewCopy(Path("19980714090532.jpg"), &copy), Status::kOk);
-  EXPECT_EQ(copy.temporaryPath.rfind(root_ + ".", 0), 0u) << copy.temporaryPath;
-  EXPECT_EQ(copy.temporaryPath.find('.', root_.size() + 1), std::string::npos);
   EXPECT_EQ(std::fwrite("picture", 7, 1, copy.stream), 1u);
-  EXPECT_EQ(FolderNames(root_).size(), 1u);
-  EXPECT_FALSE(Exists(Path("19980714090532.jpg")));
+  // Until then it has no name, or a hidden one that no "*.ext" matches.
+  const Names inTheMaking = FolderNames(root_);
+  ASSERT_LE(inTheMaking.size(), 1u);
+  for (const std::string& name : inTheMaking) {
+    EXPECT_EQ(name.rfind('.'), 0u) << name;
+  }
 
   ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
   EXPECT_EQ(ReadAll(Path("19980714090532.jpg")), "picture");
   EXPECT_EQ(FolderNames(root_), Names{"19980714090532.jpg"});
 }
 
-TEST_F(PlatformTest, TwoCopiesInTheMakingNeverShareATemporaryFile) {
-  NewCopy first, second;
+TEST_F(PlatformTest, CopiesInTheMakingInOneFolderStayApart) {
+  NewCopy first, second, third;
   ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &first), Status::kOk);
   ASSERT_EQ(OpenNewCopy(Path("2.jpg"), &second), Status::kOk);
-  EXPECT_NE(first.temporaryPath, second.temporaryPath);
-  DiscardNewCopy(&first);
-  DiscardNewCopy(&second);
-  EXPECT_TRUE(FolderNames(root_).empty());
+  ASSERT_EQ(OpenNewCopy(Path("3.jpg"), &third), Status::kOk);
+  std::fputs("first", first.stream);
+  std::fputs("second", second.stream);
+  std::fputs("third", third.stream);
+  DiscardNewCopy(&third);
+  ASSERT_EQ(CommitNewCopy(&second), Status::kOk);
+  ASSERT_EQ(CommitNewCopy(&first), Status::kOk);
+  EXPECT_EQ(ReadAll(Path("1.jpg")), "first");
+  EXPECT_EQ(ReadAll(Path("2.jpg")), "second");
+  EXPECT_EQ(FolderNames(root_).size(), 2u);
+
+  NewCopy missing;
+  EXPECT_EQ(OpenNewCopy(Path("missing/1.jpg"), &missing), Status::kNotFound);
 }
 
-TEST_F(PlatformTest, ANameTakenByAnythingIsNeverTouched) {
+TEST_F(PlatformTest, ACopyNeverTakesANameFromAnything) {
   MakeFile("file.jpg", "keep", 0);
   MakeDir("folder.jpg");
   MakeFifo("fifo.jpg");
   MakeLink("dangling.jpg", "target");
   for (const char* name : {"file.jpg", "folder.jpg", "fifo.jpg", "dangling.jpg"}) {
     NewCopy copy;
-    EXPECT_EQ(OpenNewCopy(Path(name), &copy), Status::kExists) << name;
+    ASSERT_EQ(OpenNewCopy(Path(name), &copy), Status::kOk) << name;
+    std::fputs("new", copy.stream);
+    EXPECT_EQ(CommitNewCopy(&copy), Status::kExists) << name;
   }
   EXPECT_EQ(ReadAll(Path("file.jpg")), "keep");
   EXPECT_FALSE(Exists(Path("target")));
   EXPECT_EQ(FolderNames(root_).size(), 4u);
-
-  NewCopy copy;
-  EXPECT_EQ(OpenNewCopy(Path("missing/1.jpg"), &copy), Status::kNotFound);
-}
-
-TEST_F(PlatformTest, ANameTakenMeanwhileIsKeptAndTheCopyRemoved) {
-  NewCopy copy;
-  ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &copy), Status::kOk);
-  std::fputs("new", copy.stream);
-  MakeFile("1.jpg", "first", 0);
-  EXPECT_EQ(CommitNewCopy(&copy), Status::kExists);
-  EXPECT_EQ(ReadAll(Path("1.jpg")), "first");
-  EXPECT_EQ(FolderNames(root_), Names{"1.jpg"});
 }
 
 TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
