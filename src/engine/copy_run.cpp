@@ -106,7 +106,7 @@ EntryResult CopyEntry(const SourceEntry& entry, const RunSettings& settings,
   // 3. Name the copy after the source's modification time.
   std::string destinationPath;
   if (!MakeStampName(entry.lastWriteTime, settings, &destinationPath)) {
-    std::fclose(source);
+    (void)std::fclose(source);
     PrintLine("unable to read the time of file " + entry.name);
     return EntryResult::kSkipped;
   }
@@ -114,7 +114,7 @@ EntryResult CopyEntry(const SourceEntry& entry, const RunSettings& settings,
   // there already, and it is left alone.
   const Status name = ProbeName(destinationPath);
   if (name == Status::kOk) {
-    std::fclose(source);
+    (void)std::fclose(source);
     PrintLine("");
     PrintLine("destination file already exists!!!   skipping file");
     return EntryResult::kSkipped;
@@ -122,7 +122,7 @@ EntryResult CopyEntry(const SourceEntry& entry, const RunSettings& settings,
   // 5. Read the whole source, then close it; the close changes nothing.
   PrintLine("reading " + sourcePath);
   const bool read = ReadWhole(source, *buffer, entry.size);
-  std::fclose(source);
+  (void)std::fclose(source);  // read-only, and read: its close changes nothing
   if (!read) {
     PrintLine("unable to read file " + entry.name);
     return EntryResult::kSkipped;

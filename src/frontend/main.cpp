@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   // Each line reaches the console in one write: std::endl flushes it whole.
   // (Windows leaves stdout unbuffered otherwise, a write for every byte.)
-  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+  (void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   PrintBanner();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   RunSettings settings;

@@ -128,7 +128,7 @@ Status StreamFromFd(int fd, const char* mode, std::FILE** file) {
     close(fd);
     return Status::kFailed;
   }
-  std::setvbuf(*file, nullptr, _IONBF, 0);
+  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // a buffered stream would serve too
   return Status::kOk;
 }
 
@@ -310,7 +310,7 @@ Status OpenForReading(const std::string& path, std::FILE** file) {
   }
   struct stat info {};
   if (fstat(fileno(opened), &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::fclose(opened);
+    (void)std::fclose(opened);  // read-only: nothing to lose
     return Status::kNotAFile;
   }
   *file = opened;
@@ -328,7 +328,7 @@ Status ProbeName(const std::string& path) {
   if (OpenForReading(path, &file) != Status::kOk) {
     return Status::kExists;
   }
-  std::fclose(file);
+  (void)std::fclose(file);  // only opened to see that it can be
   return Status::kOk;
 }
 
@@ -358,7 +358,7 @@ Status CommitNewCopy(NewCopy* copy) {
 }
 
 void DiscardNewCopy(NewCopy* copy) {
-  std::fclose(copy->stream);
+  (void)std::fclose(copy->stream);  // the copy goes either way
   copy->stream = nullptr;
   if (!copy->temporaryPath.empty()) {
     unlink(copy->temporaryPath.c_str());

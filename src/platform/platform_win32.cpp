@@ -132,7 +132,7 @@ Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD a
     _close(fd);
     return Status::kFailed;
   }
-  std::setvbuf(*file, nullptr, _IONBF, 0);
+  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // a buffered stream would serve too
   return Status::kOk;
 }
 
@@ -217,7 +217,7 @@ Status ProbeName(const std::string& path) {
   if (OpenForReading(path, &file) != Status::kOk) {
     return Status::kExists;
   }
-  std::fclose(file);
+  (void)std::fclose(file);  // only opened to see that it can be
   return Status::kOk;
 }
 
@@ -259,7 +259,7 @@ Status CommitNewCopy(NewCopy* copy) {
 }
 
 void DiscardNewCopy(NewCopy* copy) {
-  std::fclose(copy->stream);
+  (void)std::fclose(copy->stream);  // the copy goes either way
   copy->stream = nullptr;
   DeleteFileA(copy->temporaryPath.c_str());
 }
@@ -276,7 +276,9 @@ Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modificat
   if (std::fflush(file) != 0) {
     return Status::kFailed;
   }
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  // The handle comes back as an integer; Win32 takes it as a pointer.
+  const auto handle = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(file)));
   if (SetFileTime(handle, nullptr, &accessTime, &modificationTime) == 0) {
     return StatusFromLastError(GetLastError());
   }

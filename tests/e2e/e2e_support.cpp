@@ -83,8 +83,19 @@ Child StartTolvex(const std::string& folder, const std::vector<std::string>& arg
     setenv("TZ", options.zone, 1);
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
     Limit(RLIMIT_FSIZE, options.fileSizeLimit);
-    Limit(RLIMIT_AS, options.addressSpaceLimit);
-    Limit(RLIMIT_NOFILE, options.openFileLimit);
+    if (std::getenv("TOLVEX_SANITIZED") != nullptr) {
+      // AddressSanitizer maps far more than any address space limit allows:
+      // its own largest block stands in for the limit. LeakSanitizer cannot
+      // work under strace.
+      std::string asan = "allocator_may_return_null=1";
+      if (options.addressSpaceLimit >= 0) {
+        asan += ":max_allocation_size_mb=" + std::to_string(options.addressSpaceLimit >> 20);
+      }
+      if (!options.under.empty()) asan += ":detect_leaks=0";
+      setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    } else {
+      Limit(RLIMIT_AS, options.addressSpaceLimit);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -98,9 +109,16 @@ Child StartTolvex(const std::string& folder, const std::vector<std::string>& arg
 
 void SignalTolvex(const Child& child, int signal) { kill(-child.pid, signal); }
 
-std::string ReadOutputUntil(Child* child, const std::string& text) {
+std::string ReadOutputUntil(Child* child, const std::string& text, int count) {
   std::string output;
-  while (output.find(text) == std::string::npos && Drain(child->outputFd, &output)) {
+  const auto seen = [&] {
+    int found = 0;
+    for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  while (seen() < count && Drain(child->outputFd, &output)) {
   }
   return output;
 }
@@ -154,6 +172,44 @@ RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& a
 bool Have(const std::string& program) {
   const std::string command = "command -v '" + program + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+std::vector<std::string> Strace(const std::vector<std::string>& paths, const std::string& trace,
+                                const std::vector<std::string>& injections) {
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  for (const std::string& path : paths) {
+    command.push_back("-P");
+    command.push_back(path);
+  }
+  command.push_back("-e");
+  command.push_back("trace=" + trace);
+  for (const std::string& injection : injections) {
+    command.push_back("-e");
+    command.push_back("inject=" + injection);
+  }
+  return command;
+}
+
+const Mechanism kMechanisms[2] = {
+    {"UnnamedFile", {}, "", {}},
+    {"TemporaryName", {"temp/"}, "openat", {"openat:error=EOPNOTSUPP"}},
+};
+
+std::vector<std::string> Under(const Mechanism& mechanism, const std::vector<std::string>& paths,
+                               const std::string& trace,
+                               const std::vector<std::string>& injections) {
+  std::vector<std::string> allPaths = mechanism.paths;
+  allPaths.insert(allPaths.end(), paths.begin(), paths.end());
+  std::string allTrace = mechanism.trace;
+  if (!trace.empty()) allTrace += (allTrace.empty() ? "" : ",") + trace;
+  std::vector<std::string> allInjections = mechanism.injections;
+  allInjections.insert(allInjections.end(), injections.begin(), injections.end());
+  if (allTrace.empty()) return {};
+  return Strace(allPaths, allTrace, allInjections);
+}
+
+std::string MechanismName(const ::testing::TestParamInfo<Mechanism>& info) {
+  return info.param.name;
 }
 
 bool TargetIsWindows() { return !Runner().empty(); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ extern const char kBerlin[];
 struct RunOptions {
   const char* zone = kUtc;
   long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
-  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes; with AddressSanitizer, its largest block
   long long openFileLimit = -1;      // RLIMIT_NOFILE
   std::vector<std::string> under;    // a command the program runs under (strace ...)
 };
@@ -43,11 +44,35 @@ struct Child {
 
 Child StartTolvex(const std::string& folder, const std::vector<std::string>& arguments,
                   const RunOptions& options = {});
+// strace, quiet, following children, tracing `trace` on `paths` only (all
+// paths when none), with each of `injections` (`read:error=EIO`, ...).
+std::vector<std::string> Strace(const std::vector<std::string>& paths, const std::string& trace,
+                                const std::vector<std::string>& injections);
+
+// How a copy in the making is kept from its name: as a file with no name
+// (Linux's O_TMPFILE), or, where the file system cannot make one, under a
+// hidden temporary name. strace refuses the unnamed file to get the second.
+struct Mechanism {
+  const char* name;
+  std::vector<std::string> paths;  // for strace -P
+  std::string trace;
+  std::vector<std::string> injections;
+};
+extern const Mechanism kMechanisms[2];
+// The program run under strace as `mechanism` needs, with `more` of
+// everything; no strace at all for the unnamed file with nothing more.
+std::vector<std::string> Under(const Mechanism& mechanism, const std::vector<std::string>& paths,
+                               const std::string& trace,
+                               const std::vector<std::string>& injections);
+std::string MechanismName(const ::testing::TestParamInfo<Mechanism>& info);
+inline void PrintTo(const Mechanism& mechanism, std::ostream* out) { *out << mechanism.name; }
+
 // Sends `signal` to the program and what it runs under, as a terminal does
 // to its foreground process group.
 void SignalTolvex(const Child& child, int signal);
-// Reads the program's output until it holds `text` or ends; gives what was read.
-std::string ReadOutputUntil(Child* child, const std::string& text);
+// Reads the program's output until it holds `text` `count` times, or ends;
+// gives what was read.
+std::string ReadOutputUntil(Child* child, const std::string& text, int count = 1);
 // Waits for the end (killing it after a minute) and gives what remained.
 RunResult FinishTolvex(Child* child, std::string outputSoFar = "");
 

@@ -71,42 +71,22 @@ TEST_F(Mends, ANameTakenByWhatCannotBeReadIsNeverEmptiedOrFollowed) {
   EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
 }
 
-// How a copy in the making is kept from its name: as a file with no name
-// (Linux's O_TMPFILE), or, where the file system cannot make one, under a
-// hidden temporary name. strace refuses the unnamed file to get the second.
-struct Mechanism {
-  const char* name;
-  std::vector<std::string> under;
-};
-
-const Mechanism kMechanisms[] = {
-    {"UnnamedFile", {}},
-    {"TemporaryName",
-     {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "temp/", "-e", "trace=openat", "-e",
-      "inject=openat:error=EOPNOTSUPP"}},
-};
-
 class HowCopiesAreMade : public Mends, public ::testing::WithParamInterface<Mechanism> {
  protected:
   void SetUp() override {
     if (TargetIsWindows()) GTEST_SKIP() << "POSIX fixtures";
-    if (!GetParam().under.empty() && !Have(GetParam().under[0])) {
-      GTEST_SKIP() << GetParam().under[0] << " is not installed";
-    }
+    if (!GetParam().trace.empty() && !Have("strace")) GTEST_SKIP() << "strace is not installed";
     Mends::SetUp();
   }
 
   RunOptions Options() const {
     RunOptions options;
-    options.under = GetParam().under;
+    options.under = Under(GetParam(), {}, "", {});
     return options;
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Mends, HowCopiesAreMade, ::testing::ValuesIn(kMechanisms),
-                         [](const ::testing::TestParamInfo<Mechanism>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Mends, HowCopiesAreMade, ::testing::ValuesIn(kMechanisms), MechanismName);
 
 TEST_P(HowCopiesAreMade, ACompleteCopyStandsAloneUnderItsName) {
   MakeFile("a/PIC001.JPG", Picture(40000, 1), kMtime);
