@@ -119,10 +119,11 @@ EntryResult CopyEntry(const SourceEntry& entry, const RunSettings& settings,
     PrintLine("destination file already exists!!!   skipping file");
     return EntryResult::kSkipped;
   }
-  // 5. Read the whole source, then close it; the close changes nothing.
+  // 5. Read the whole source, then close it: read-only and read, its close
+  // changes nothing.
   PrintLine("reading " + sourcePath);
   const bool read = ReadWhole(source, *buffer, entry.size);
-  (void)std::fclose(source);  // read-only, and read: its close changes nothing
+  (void)std::fclose(source);
   if (!read) {
     PrintLine("unable to read file " + entry.name);
     return EntryResult::kSkipped;
