@@ -62,6 +62,23 @@ bool WriteWhole(std::FILE* destination, const TransferBuffer& buffer, std::uint6
   return std::fwrite(buffer.block, size, 1, destination) == 1;
 }
 
+// What bears the copy's name: nothing (kNotFound), so the copy may take it;
+// a readable file (kOk), which is then left alone; or anything else
+// (kExists), which the copy cannot take. One look-up settles the usual case,
+// a free name; only a taken name is opened.
+Status ProbeDestination(const std::string& destinationPath) {
+  const Status name = LookUpName(destinationPath);
+  if (name == Status::kNotFound) {
+    return name;
+  }
+  std::FILE* file = nullptr;
+  if (name != Status::kExists || OpenForReading(destinationPath, &file) != Status::kOk) {
+    return Status::kExists;
+  }
+  (void)std::fclose(file);  // only opened to see that it can be
+  return Status::kOk;
+}
+
 // Writes the buffer's first `entry.size` bytes as the copy named
 // `destinationPath`, whose probe found `name`. False, after the destination
 // report, when the copy cannot be created, written in full or closed: a name
@@ -112,7 +129,7 @@ EntryResult CopyEntry(const SourceEntry& entry, const RunSettings& settings,
   }
   // 4. Never overwrite: a readable file under the name means the picture is
   // there already, and it is left alone.
-  const Status name = ProbeName(destinationPath);
+  const Status name = ProbeDestination(destinationPath);
   if (name == Status::kOk) {
     (void)std::fclose(source);
     PrintLine("");

@@ -89,10 +89,10 @@ void ReleaseBlock(unsigned char* block);
 // a device) fails with kNotAFile, and the call never blocks.
 Status OpenForReading(const std::string& path, std::FILE** file);
 
-// What bears the name `path`: kNotFound when nothing does; kOk when a file
-// that can be opened for reading does; kExists when anything else does (a
-// folder, a link to nothing, a FIFO, a file that cannot be read).
-Status ProbeName(const std::string& path);
+// Whether anything bears the name `path`, links not followed: kExists when
+// anything does (a file, a folder, a link to nothing), kNotFound when
+// nothing does, kFailed when it cannot be told.
+Status LookUpName(const std::string& path);
 
 // A copy in the making, written where it is never mistaken for a complete
 // copy: as a file with no name yet, or under a temporary name of the tool's

@@ -317,19 +317,12 @@ Status OpenForReading(const std::string& path, std::FILE** file) {
   return Status::kOk;
 }
 
-Status ProbeName(const std::string& path) {
-  // One look-up settles the usual case, a free name; only a taken name is
-  // opened, to see whether it is a readable file.
+Status LookUpName(const std::string& path) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    return errno == ENOENT ? Status::kNotFound : Status::kExists;
-  }
-  std::FILE* file = nullptr;
-  if (OpenForReading(path, &file) != Status::kOk) {
+  if (lstat(path.c_str(), &info) == 0) {
     return Status::kExists;
   }
-  (void)std::fclose(file);  // only opened to see that it can be
-  return Status::kOk;
+  return errno == ENOENT ? Status::kNotFound : Status::kFailed;
 }
 
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {

@@ -208,17 +208,12 @@ Status OpenForReading(const std::string& path, std::FILE** file) {
                     file);
 }
 
-Status ProbeName(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const Status status = StatusFromLastError(GetLastError());
-    return status == Status::kNotFound ? status : Status::kExists;
-  }
-  std::FILE* file = nullptr;
-  if (OpenForReading(path, &file) != Status::kOk) {
+Status LookUpName(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return Status::kExists;
   }
-  (void)std::fclose(file);  // only opened to see that it can be
-  return Status::kOk;
+  const Status status = StatusFromLastError(GetLastError());
+  return status == Status::kNotFound ? status : Status::kFailed;
 }
 
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {

@@ -116,7 +116,7 @@ TEST_F(PlatformTest, OnlyRegularFilesOpenForReading) {
   }
 }
 
-TEST_F(PlatformTest, ProbingTellsFreeNamesReadableFilesAndAnythingElse) {
+TEST_F(PlatformTest, LookingUpANameFindsAnythingThatBearsIt) {
   MakeFile("file.jpg", "keep", 0);
   MakeLink("link.jpg", "file.jpg");
   MakeDir("folder.jpg");
@@ -126,15 +126,15 @@ TEST_F(PlatformTest, ProbingTellsFreeNamesReadableFilesAndAnythingElse) {
     const char* name;
     Status expected;
   };
-  // name -> what the probe finds
+  // name -> what the look-up finds
   const Case cases[] = {
       {"free.jpg", Status::kNotFound},   {"missing/free.jpg", Status::kNotFound},
-      {"file.jpg", Status::kOk},         {"link.jpg", Status::kOk},
+      {"file.jpg", Status::kExists},     {"link.jpg", Status::kExists},
       {"folder.jpg", Status::kExists},   {"fifo.jpg", Status::kExists},
-      {"dangling.jpg", Status::kExists}, {"file.jpg/free.jpg", Status::kExists},
+      {"dangling.jpg", Status::kExists}, {"file.jpg/free.jpg", Status::kFailed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ProbeName(Path(c.name)), c.expected) << c.name;
+    EXPECT_EQ(LookUpName(Path(c.name)), c.expected) << c.name;
   }
 }
 

@@ -103,8 +103,8 @@ TEST_F(PlatformTest, OnlyFilesOpenForReading) {
   EXPECT_NE(OpenForReading(root_ + "folder.jpg", &file), Status::kOk);
   EXPECT_EQ(OpenForReading(root_ + "missing.jpg", &file), Status::kNotFound);
   EXPECT_EQ(OpenForReading("NUL", &file), Status::kNotAFile);
-  EXPECT_EQ(ProbeName(root_ + "folder.jpg"), Status::kExists);
-  EXPECT_EQ(ProbeName(root_ + "missing\\1.jpg"), Status::kNotFound);
+  EXPECT_EQ(LookUpName(root_ + "folder.jpg"), Status::kExists);
+  EXPECT_EQ(LookUpName(root_ + "missing\\1.jpg"), Status::kNotFound);
 }
 
 TEST_F(PlatformTest, ACopyIsHiddenUntilCommittedAndNeverReplacesAFile) {
@@ -117,8 +117,8 @@ TEST_F(PlatformTest, ACopyIsHiddenUntilCommittedAndNeverReplacesAFile) {
   EXPECT_EQ(ReadAll("1.jpg"), "first");
   EXPECT_EQ(Names_(), Names{"1.jpg"});
 
-  EXPECT_EQ(ProbeName(root_ + "1.jpg"), Status::kOk);
-  EXPECT_EQ(ProbeName(root_ + "2.jpg"), Status::kNotFound);
+  EXPECT_EQ(LookUpName(root_ + "1.jpg"), Status::kExists);
+  EXPECT_EQ(LookUpName(root_ + "2.jpg"), Status::kNotFound);
   ASSERT_EQ(OpenNewCopy(root_ + "2.jpg", &copy), Status::kOk);
   std::fputs("second", copy.stream);
   ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
