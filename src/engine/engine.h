@@ -25,9 +25,11 @@ int RunCopy(const RunSettings& settings);
 
 // The destination path for a file last modified at `modificationTime`: the
 // destination folder, the local time as 14 digits (yyyymmddhhmmss), a dot
-// and the extension. False for a time that cannot be expressed.
+// and the extension. A `copyNumber` above 0 names another picture of the
+// same second: "-" and the number stand between the stamp and the dot
+// (19980714090532-1.jpg). False for a time that cannot be expressed.
 bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
-                   std::string* destinationPath);
+                   std::string* destinationPath, unsigned copyNumber = 0);
 
 // Gives the still-open copy the source's modification time as its
 // last-access and last-modification time. False, with nothing set, on

@@ -5,7 +5,7 @@
 #include "engine/engine.h"
 
 bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
-                   std::string* destinationPath) {
+                   std::string* destinationPath, unsigned copyNumber) {
   LocalTime fields;
   if (!LocalFields(modificationTime, &fields)) {
     return false;
@@ -22,6 +22,7 @@ bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
   if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &calendar) != 14) {
     return false;
   }
-  *destinationPath = settings.destinationDir + stamp + "." + settings.extension;
+  const std::string number = copyNumber > 0 ? "-" + std::to_string(copyNumber) : "";
+  *destinationPath = settings.destinationDir + stamp + number + "." + settings.extension;
   return true;
 }

@@ -86,8 +86,9 @@ void ReleaseBlock(unsigned char* block);
 
 // Opens an existing regular file for binary reading, unbuffered: a whole
 // file is read with one fread of its size. Anything else (a folder, a FIFO,
-// a device) fails with kNotAFile, and the call never blocks.
-Status OpenForReading(const std::string& path, std::FILE** file);
+// a device) fails with kNotAFile, and the call never blocks. Gives the
+// file's size in bytes as well, where `size` is not null.
+Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size = nullptr);
 
 // Whether anything bears the name `path`, links not followed: kExists when
 // anything does (a file, a folder, a link to nothing), kNotFound when

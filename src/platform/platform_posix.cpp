@@ -134,7 +134,13 @@ Status StreamFromFd(int fd, const char* mode, std::FILE** file) {
 
 // Opens `path` with the given open(2) flags as such a stream.
 Status OpenStream(const std::string& path, int flags, const char* mode, std::FILE** file) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+#if defined(O_NOATIME)
+  // Only the owner of a file may leave its access time alone.
+  if (fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+    fd = open(path.c_str(), (flags & ~O_NOATIME) | O_CLOEXEC, 0666);
+  }
+#endif
   if (fd < 0) {
     return StatusFromErrno(errno);
   }
@@ -300,11 +306,17 @@ unsigned char* AllocateBlock(std::uint64_t size) {
 
 void ReleaseBlock(unsigned char* block) { std::free(block); }
 
-Status OpenForReading(const std::string& path, std::FILE** file) {
+Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; a regular file's reads
-  // never block, so the flag may stay.
+  // never block, so the flag may stay. Reading changes nothing on the disk
+  // read, not even the file's access time, where the system allows that:
+  // a camera's card, or a copy compared with its source.
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#if defined(O_NOATIME)
+  flags |= O_NOATIME;
+#endif
   std::FILE* opened = nullptr;
-  const Status status = OpenStream(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, "rb", &opened);
+  const Status status = OpenStream(path, flags, "rb", &opened);
   if (status != Status::kOk) {
     return status;
   }
@@ -312,6 +324,9 @@ Status OpenForReading(const std::string& path, std::FILE** file) {
   if (fstat(fileno(opened), &info) != 0 || !S_ISREG(info.st_mode)) {
     (void)std::fclose(opened);  // read-only: nothing to lose
     return Status::kNotAFile;
+  }
+  if (size != nullptr) {
+    *size = static_cast<std::uint64_t>(info.st_size);
   }
   *file = opened;
   return Status::kOk;

@@ -107,6 +107,13 @@ void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
   entry->name = found.cFileName;
 }
 
+// The Win32 handle under a stream. It comes back as an integer; Win32 takes
+// it as a pointer.
+HANDLE HandleOf(std::FILE* file) {
+  return reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(file)));
+}
+
 // Opens a file with CreateFileA, without sharing restrictions, and wraps it
 // in an unbuffered binary stream: the copy run reads and writes whole files
 // in one call each, so a stream buffer would only split them in two.
@@ -202,10 +209,21 @@ unsigned char* AllocateBlock(std::uint64_t size) {
 
 void ReleaseBlock(unsigned char* block) { std::free(block); }
 
-Status OpenForReading(const std::string& path, std::FILE** file) {
+Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size) {
   // A folder cannot be opened this way: CreateFileA refuses it.
-  return OpenStream(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY, "rb",
-                    file);
+  const Status status = OpenStream(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                   _O_RDONLY, "rb", file);
+  if (status != Status::kOk || size == nullptr) {
+    return status;
+  }
+  LARGE_INTEGER bytes;
+  if (GetFileSizeEx(HandleOf(*file), &bytes) == 0) {
+    (void)std::fclose(*file);  // read-only: nothing to lose
+    *file = nullptr;
+    return StatusFromLastError(GetLastError());
+  }
+  *size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return Status::kOk;
 }
 
 Status LookUpName(const std::string& path) {
@@ -271,10 +289,7 @@ Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modificat
   if (std::fflush(file) != 0) {
     return Status::kFailed;
   }
-  // The handle comes back as an integer; Win32 takes it as a pointer.
-  const auto handle = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
-      _get_osfhandle(_fileno(file)));
-  if (SetFileTime(handle, nullptr, &accessTime, &modificationTime) == 0) {
+  if (SetFileTime(HandleOf(file), nullptr, &accessTime, &modificationTime) == 0) {
     return StatusFromLastError(GetLastError());
   }
   return Status::kOk;

@@ -93,22 +93,6 @@ TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
   EXPECT_EQ(FolderNames(Path("temp")), Names{"20010305070809.jpg"});
 }
 
-TEST_F(CopyRun, OfTwoFilesFromTheSameSecondTheFirstListedIsCopied) {
-  const std::int64_t mtime = UtcTime(1998, 7, 14, 9, 5, 32);
-  MakeFile("a/one.jpg", Picture(300, 1), mtime);
-  MakeFile("a/two.jpg", Picture(300, 2), mtime);
-  const Names order = ListingOrder(Path("a"));
-  const std::string first = order[0];
-
-  const RunResult result = Run();
-
-  EXPECT_EQ(result.output, OnScreen(Banner() + Copied(first, "19980714090532.jpg") + kSkipped +
-                                    Counted(1) + Pause()));
-  EXPECT_EQ(result.status, 0);
-  ExpectCopy(Path("temp/19980714090532.jpg"), Picture(300, first == "one.jpg" ? 1 : 2), mtime,
-             Since::kProbed);
-}
-
 TEST_F(CopyRun, ASecondRunOverTheSameDiskSkipsEveryFileAndLeavesNoneOpen) {
   std::map<std::string, std::string> skipped;
   for (int i = 0; i < 20; ++i) {

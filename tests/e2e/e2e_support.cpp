@@ -321,3 +321,19 @@ std::string Picture(std::size_t size, unsigned seed) {
   }
   return bytes;
 }
+
+void TolvexTest::SetUp() {
+  TempDirTest::SetUp();
+  MakeDir("a");
+  MakeDir("temp");
+}
+
+RunResult TolvexTest::Run(const RunOptions& options) const {
+  return RunTolvex(root_, {Shown("a/"), Shown("temp")}, options);
+}
+
+std::string Copied(const std::string& source, const std::string& copy) {
+  return Lines({"reading " + Shown("a/" + source), "writing " + Shown("temp/" + copy)});
+}
+
+std::string Skipped() { return Lines({"", "destination file already exists!!!   skipping file"}); }

@@ -121,4 +121,19 @@ enum class Since { kMade, kProbed };
 void ExpectCopy(const std::string& path, const std::string& content, std::int64_t mtime,
                 Since since = Since::kMade);
 
+// The fixture of the end-to-end and fault tests: a fresh folder holding the
+// source folder a/ and the destination folder temp/, and the program run on
+// them as `tolvex a/ temp` (with '\\' on Windows).
+class TolvexTest : public TempDirTest {
+ protected:
+  void SetUp() override;
+  RunResult Run(const RunOptions& options = {}) const;
+};
+
+// The two lines of a copy of a/`source` to temp/`copy`, as the program
+// shows them.
+std::string Copied(const std::string& source, const std::string& copy);
+// The empty line and the line of a picture that is there already.
+std::string Skipped();
+
 #endif  // TOLVEX_TESTS_E2E_E2E_SUPPORT_H

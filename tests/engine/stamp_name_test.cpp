@@ -38,8 +38,9 @@ TEST(MakeStampName, NamesTheLocalSecondOfTheModificationTime) {
     const char* zone;
     const char* extension;
     const char* expected;
+    unsigned number = 0;
   };
-  // mtime, zone, extension -> expected name
+  // mtime, zone, extension -> expected name (, copy number)
   const Case cases[] = {
       {900407132, kUtc, "jpg", "19980714090532.jpg"},
       {900399932, kBerlin, "jpg", "19980714090532.jpg"},  // summer: UTC+2
@@ -52,11 +53,14 @@ TEST(MakeStampName, NamesTheLocalSecondOfTheModificationTime) {
       {0, kNewYork, "jpg", "19691231190000.jpg"},          // the epoch, west of UTC
       {2147483648, kUtc, "jpg", "20380119031408.jpg"},     // past 32-bit time
       {253402300799, kUtc, "jpg", "99991231235959.jpg"},
+      {900407132, kUtc, "jpg", "19980714090532-1.jpg", 1},  // another picture of the second
+      {900407132, kUtc, "JPG", "19980714090532-12.JPG", 12},
+      {900407132, kUtc, ".jpg", "19980714090532-2..jpg", 2},
   };
   for (const Case& c : cases) {
     if (!UseZone(c.zone)) continue;
     std::string path;
-    ASSERT_TRUE(MakeStampName(c.mtime, Settings(c.extension), &path)) << c.mtime;
+    ASSERT_TRUE(MakeStampName(c.mtime, Settings(c.extension), &path, c.number)) << c.mtime;
     EXPECT_EQ(path, std::string("dest") + kDirSeparator + c.expected)
         << c.mtime << " in " << c.zone;
   }
