@@ -1,6 +1,10 @@
 // The copy run: every matching file of the source folder, one at a time,
 // read whole into one reused buffer and written whole under its time-stamp
-// name.
+// name. A copy gets its name only once its data and times are on stable
+// storage; copies wait for that, nameless, in batches that one flush makes
+// durable, so that a power cut never leaves a name without its picture.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,15 +47,55 @@ enum class NameHolder {
   kBlocked,         // something that is not a readable file
 };
 
-// What the run holds from its first entry to its end.
-struct Run {
-  const RunSettings& settings;
-  TransferBuffer buffer;
-  std::vector<unsigned char> piece;  // for reading what bears a name
-  long long copied = 0;
+// The picture a name is judged for: a source, read when the bytes are
+// needed, or a copy already written.
+struct Picture {
+  std::uint64_t size = 0;
+  Source* source = nullptr;
+  std::FILE* copy = nullptr;
 };
 
-enum class EntryResult { kCopied, kSkipped, kEndRun };
+using Clock = std::chrono::steady_clock;
+
+// A copy written in full, with its times, waiting without a name for the
+// flush that makes it durable.
+struct WaitingCopy {
+  NewCopy copy;
+  CalendarTime modificationTime = -1;  // for the next number, should its
+  unsigned number = 0;                 // name be taken meanwhile
+  std::uint64_t size = 0;
+};
+
+// The copies waiting for their names, in listing order. One flush makes a
+// whole batch durable, which costs far less than a flush per copy. A batch
+// is bounded by the copies the run may keep open, by its bytes (as many as
+// the disk writes in about half a second, as measured) and by its age, so
+// that a name appears within about a second of its "writing" line.
+struct Batch {
+  std::vector<WaitingCopy> copies;
+  std::uint64_t bytes = 0;
+  Clock::time_point started;
+  std::size_t mostCopies = 1;
+  std::uint64_t mostBytes = 0;
+};
+
+constexpr std::uint64_t kMiB = 1u << 20;
+constexpr std::uint64_t kLeastBatchBytes = 8 * kMiB;
+constexpr std::uint64_t kMostBatchBytes = 256 * kMiB;
+constexpr std::uint64_t kFirstBatchBytes = 32 * kMiB;
+constexpr Clock::duration kBatchAge = std::chrono::milliseconds(500);
+
+// What the run holds from its first entry to its end.
+struct Run {
+  const RunSettings* settings = nullptr;
+  TransferBuffer buffer;
+  std::vector<unsigned char> piece;      // for reading what bears a name
+  std::vector<unsigned char> copyPiece;  // for reading a copy back
+  Batch batch;
+  long long copied = 0;       // copies named
+  std::string failedPath;     // the first copy that could not be made, if any
+  bool outOfMemory = false;   // the run ends for want of memory
+};
 
 // Copies of one second are numbered up to here; a picture that finds every
 // number taken cannot be copied.
@@ -66,6 +110,11 @@ void PrintDestinationReport(const std::string& destinationPath) {
   PrintLine("");
   PrintLine("Is the disk full??? Does the destination path exist???");
   PrintLine("");
+}
+
+void PrintSkipped() {
+  PrintLine("");
+  PrintLine("destination file already exists!!!   skipping file");
 }
 
 SearchPattern MakeSearchPattern(const RunSettings& settings) {
@@ -124,10 +173,33 @@ bool HoldsBytes(std::FILE* file, const unsigned char* bytes, std::uint64_t size,
   return true;
 }
 
+// Whether `holder` holds exactly the picture's bytes: the source's, read
+// into the buffer now if they are not there yet, or the written copy's, read
+// back in pieces.
+bool HoldsPicture(std::FILE* holder, const Picture& picture, Run* run) {
+  if (picture.source != nullptr) {
+    return ReadSource(picture.source, run->buffer) &&
+           HoldsBytes(holder, run->buffer.block, picture.size, &run->piece);
+  }
+  constexpr std::size_t kPiece = 1u << 20;
+  run->copyPiece.resize(kPiece);
+  std::rewind(picture.copy);
+  for (std::uint64_t done = 0; done < picture.size;) {
+    const auto want =
+        static_cast<std::size_t>(picture.size - done < kPiece ? picture.size - done : kPiece);
+    if (std::fread(run->copyPiece.data(), 1, want, picture.copy) != want ||
+        !HoldsBytes(holder, run->copyPiece.data(), want, &run->piece)) {
+      return false;
+    }
+    done += want;
+  }
+  return true;
+}
+
 // What bears `path`, told by the one look-up that settles the usual case, a
-// free name. Only a taken name is opened; only a file of the source's size
-// is read and compared, byte for byte, which reads the source first.
-NameHolder JudgeName(const std::string& path, Source* source, Run* run) {
+// free name. Only a taken name is opened; only a file of the picture's size
+// is read and compared, byte for byte.
+NameHolder JudgeName(const std::string& path, const Picture& picture, Run* run) {
   const Status name = LookUpName(path);
   if (name == Status::kNotFound) {
     return NameHolder::kFree;
@@ -138,92 +210,217 @@ NameHolder JudgeName(const std::string& path, Source* source, Run* run) {
     return NameHolder::kBlocked;
   }
   const OpenFile holder(opened);
-  if (size != source->size || !ReadSource(source, run->buffer)) {
-    return NameHolder::kAnotherPicture;
-  }
-  return HoldsBytes(holder.get(), run->buffer.block, size, &run->piece)
+  return size == picture.size && HoldsPicture(holder.get(), picture, run)
              ? NameHolder::kThisPicture
              : NameHolder::kAnotherPicture;
 }
 
-// Writes the buffer's first `size` bytes as the copy named `destinationPath`.
-// False, after the destination report, when the copy cannot be created,
-// written in full or closed; a name blocked by what is not a readable file
-// counts as a copy that cannot be created. No incomplete copy is ever left
-// under the name.
-bool WriteCopy(const std::string& destinationPath, NameHolder holder, const TransferBuffer& buffer,
-               const SourceEntry& entry) {
-  NewCopy copy;
-  if (holder != NameHolder::kFree || OpenNewCopy(destinationPath, &copy) != Status::kOk) {
-    PrintDestinationReport(destinationPath);
-    return false;
+// Whether a copy waits for the name `path`.
+bool Waits(const Batch& batch, const std::string& path) {
+  return std::any_of(batch.copies.begin(), batch.copies.end(),
+                     [&](const WaitingCopy& waiting) { return waiting.copy.path == path; });
+}
+
+// Whether the batch is due to be made durable now.
+bool Due(const Batch& batch) {
+  return !batch.copies.empty() &&
+         (batch.copies.size() >= batch.mostCopies || batch.bytes >= batch.mostBytes ||
+          Clock::now() - batch.started >= kBatchAge);
+}
+
+bool SettleBatch(Run* run);
+
+// Finds the name for `picture` among the names of its second, from `*path`
+// (copy number `*number`) on: the first that is free, bears this picture or
+// is blocked; a name that another picture bears is passed over for the next
+// number. A copy waiting for a name it comes to gets that name first, so
+// that the look-up sees it. False when that fails, and the run ends.
+bool ChooseName(const Picture& picture, CalendarTime modificationTime, std::string* path,
+                unsigned* number, NameHolder* holder, Run* run) {
+  for (;;) {
+    if (Waits(run->batch, *path) && !SettleBatch(run)) {
+      return false;
+    }
+    *holder = JudgeName(*path, picture, run);
+    if (*holder != NameHolder::kAnotherPicture ||
+        (picture.source != nullptr && picture.source->state == Source::State::kUnreadable)) {
+      return true;
+    }
+    if (*number >= kLastCopyNumber) {
+      *holder = NameHolder::kBlocked;  // no number is left for it
+      return true;
+    }
+    (void)MakeStampName(modificationTime, *run->settings, path, ++*number);  // named it before
+  }
+}
+
+// Keeps the first copy that could not be made, for the report that ends the
+// run. Always false.
+bool Failed(Run* run, const std::string& path) {
+  if (run->failedPath.empty()) {
+    run->failedPath = path;
+  }
+  return false;
+}
+
+// Ends the run at a copy that could not be made: the copies before it, still
+// waiting, are named first, so the report names the first copy in listing
+// order that could not be made, and every copy before it is on the disk.
+// Always false.
+bool EndAt(Run* run, const std::string& path) {
+  (void)SettleBatch(run);
+  return Failed(run, path);
+}
+
+// Gives a durable copy its name and counts it. Should another program have
+// taken the name since it was judged free, what bears it is judged again,
+// against the copy itself: this picture there means the copy goes, another
+// picture sends it on to the next number, and the line says where it went.
+bool NameCopy(WaitingCopy* waiting, Run* run) {
+  NewCopy& copy = waiting->copy;
+  const Picture picture{waiting->size, nullptr, copy.stream};
+  for (;;) {
+    const Status status = NameNewCopy(&copy);
+    if (status == Status::kOk) {
+      ++run->copied;
+      return true;
+    }
+    if (status != Status::kExists) {
+      return Failed(run, copy.path);  // the copy is gone
+    }
+    const std::string taken = copy.path;
+    NameHolder holder = NameHolder::kBlocked;
+    // While a batch is named no copy waits, so this settles none.
+    (void)ChooseName(picture, waiting->modificationTime, &copy.path, &waiting->number, &holder,
+                     run);
+    if (holder == NameHolder::kThisPicture) {
+      DiscardNewCopy(&copy);
+      PrintSkipped();
+      return true;
+    }
+    if (holder != NameHolder::kFree) {
+      DiscardNewCopy(&copy);
+      return Failed(run, copy.path);
+    }
+    if (copy.path != taken) {
+      PrintLine("writing " + copy.path);
+    }
+  }
+}
+
+// Makes the waiting copies durable with one flush, then names them in
+// listing order. A copy that cannot be made durable or named is removed and
+// kept for the report (false); the others still get their names.
+bool SettleBatch(Run* run) {
+  Batch& batch = run->batch;
+  if (batch.copies.empty()) {
+    return true;
+  }
+  // Taken out of the batch first: naming them never settles them again.
+  std::vector<WaitingCopy> waitingCopies;
+  waitingCopies.swap(batch.copies);
+  const std::uint64_t bytes = batch.bytes;
+  batch.bytes = 0;
+  std::vector<NewCopy*> copies(waitingCopies.size());
+  std::transform(waitingCopies.begin(), waitingCopies.end(), copies.begin(),
+                 [](WaitingCopy& waiting) { return &waiting.copy; });
+  std::vector<Status> durable;
+  const Clock::time_point began = Clock::now();
+  SyncNewCopies(copies, &durable);
+  // The next batch holds what this disk writes in about half a second.
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  if (bytes >= kLeastBatchBytes && seconds > 0) {
+    const auto fits = static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds / 2);
+    batch.mostBytes = fits < kLeastBatchBytes ? kLeastBatchBytes
+                                              : (fits > kMostBatchBytes ? kMostBatchBytes : fits);
+  }
+  bool settled = true;
+  for (std::size_t i = 0; i < waitingCopies.size(); ++i) {
+    WaitingCopy& waiting = waitingCopies[i];
+    if (durable[i] != Status::kOk) {
+      DiscardNewCopy(&waiting.copy);
+      settled = Failed(run, waiting.copy.path);
+    } else if (!NameCopy(&waiting, run)) {
+      settled = false;
+    }
+  }
+  return settled;
+}
+
+// Writes the buffer's first `entry.size` bytes as the copy that is to be
+// named `destinationPath`, gives it the source's times, and puts it in the
+// batch to wait for its name. False, keeping the path for the report, when
+// the copy cannot be created or written in full; a name blocked by what is
+// not a readable file counts as a copy that cannot be created. No
+// incomplete copy is ever left under the name.
+bool WriteCopy(const std::string& destinationPath, NameHolder holder, unsigned number,
+               const SourceEntry& entry, Run* run) {
+  WaitingCopy waiting{NewCopy{}, entry.lastWriteTime, number, entry.size};
+  if (holder != NameHolder::kFree || OpenNewCopy(destinationPath, &waiting.copy) != Status::kOk) {
+    return EndAt(run, destinationPath);
   }
   PrintLine("writing " + destinationPath);
-  if (!WriteWhole(copy.stream, buffer, entry.size)) {
-    DiscardNewCopy(&copy);
-    PrintDestinationReport(destinationPath);
-    return false;
+  if (!WriteWhole(waiting.copy.stream, run->buffer, entry.size)) {
+    DiscardNewCopy(&waiting.copy);
+    return EndAt(run, destinationPath);
   }
   // A copy whose times could not be set is still a whole copy.
-  CarryOverTimes(copy.stream, entry.lastWriteTime);
-  if (CommitNewCopy(&copy) != Status::kOk) {
-    PrintDestinationReport(destinationPath);
-    return false;
+  CarryOverTimes(waiting.copy.stream, entry.lastWriteTime);
+  Batch& batch = run->batch;
+  if (batch.copies.empty()) {
+    batch.started = Clock::now();
   }
+  batch.copies.push_back(std::move(waiting));
+  batch.bytes += entry.size;
   return true;
 }
 
-EntryResult CopyEntry(const SourceEntry& entry, Run* run) {
-  const RunSettings& settings = run->settings;
+// Takes up one entry of the listing. False when the run ends there.
+bool CopyEntry(const SourceEntry& entry, Run* run) {
+  const RunSettings& settings = *run->settings;
   // 1. Room for the whole file, before it is opened.
   if (!MakeRoom(&run->buffer, entry.size)) {
-    PrintLine("not enough memory (RAM)...");
-    return EntryResult::kEndRun;
+    run->outOfMemory = true;
+    return false;
   }
   // 2. Open the source.
   const std::string sourcePath = settings.sourceDir + entry.name;
   std::FILE* opened = nullptr;
   if (OpenForReading(sourcePath, &opened) != Status::kOk) {
     PrintLine("unable to open file " + entry.name);
-    return EntryResult::kSkipped;
+    return true;
   }
   Source source{OpenFile(opened), entry.size};
   // 3. Name the copy after the source's modification time.
   std::string destinationPath;
   if (!MakeStampName(entry.lastWriteTime, settings, &destinationPath)) {
     PrintLine("unable to read the time of file " + entry.name);
-    return EntryResult::kSkipped;
+    return true;
   }
   // 4. Never overwrite, and never drop a picture: this picture under the
   // name means it is there already; another picture of the same second
-  // sends the copy on to the next numbered name.
-  NameHolder holder = JudgeName(destinationPath, &source, run);
-  for (unsigned number = 1;
-       holder == NameHolder::kAnotherPicture && source.state != Source::State::kUnreadable;
-       ++number) {
-    if (number > kLastCopyNumber) {
-      holder = NameHolder::kBlocked;  // no number is left for it
-      break;
-    }
-    (void)MakeStampName(entry.lastWriteTime, settings, &destinationPath, number);  // as above
-    holder = JudgeName(destinationPath, &source, run);
+  // sends the copy on to the next numbered name. A copy still waiting for
+  // the name gets it first, so that the look-up sees it.
+  const Picture picture{entry.size, &source, nullptr};
+  unsigned number = 0;
+  NameHolder holder = NameHolder::kBlocked;
+  if (!ChooseName(picture, entry.lastWriteTime, &destinationPath, &number, &holder, run)) {
+    return false;
   }
   if (holder == NameHolder::kThisPicture) {
-    PrintLine("");
-    PrintLine("destination file already exists!!!   skipping file");
-    return EntryResult::kSkipped;
+    PrintSkipped();
+    return true;
   }
   // 5. Read the whole source, if the names did not need it read already.
   PrintLine("reading " + sourcePath);
   if (!ReadSource(&source, run->buffer)) {
     PrintLine("unable to read file " + entry.name);
-    return EntryResult::kSkipped;
+    return true;
   }
-  // 6. Write the whole copy, carry the time over, close it and name it.
-  if (!WriteCopy(destinationPath, holder, run->buffer, entry)) {
-    return EntryResult::kEndRun;
-  }
-  return EntryResult::kCopied;
+  // 6. Write the whole copy and carry the time over; it waits for its name.
+  // 7. The batch gets its names when it is due.
+  return WriteCopy(destinationPath, holder, number, entry, run) &&
+         (!Due(run->batch) || SettleBatch(run));
 }
 
 }  // namespace
@@ -236,26 +433,37 @@ int RunCopy(const RunSettings& settings) {
     PrintLine("No files found");
     return 0;
   }
-  // 2. An empty buffer, and no copies yet.
-  Run run{settings, {}, {}, 0};
+  // 2. An empty buffer, no copies yet and none waiting.
+  Run run;
+  run.settings = &settings;
+  run.batch.mostCopies = NewCopiesOpenAtOnce();
+  run.batch.mostBytes = kFirstBatchBytes;
   // 3. Every entry in the listing's order; a run-ending problem stops here.
-  int status = 0;
+  // A batch that has grown old gets its names before the next entry.
+  bool goesOn = true;
   do {
-    const EntryResult result = CopyEntry(entry, &run);
-    if (result == EntryResult::kEndRun) {
-      status = 1;
-      break;
-    }
-    if (result == EntryResult::kCopied) {
-      ++run.copied;
-    }
-  } while (ListNext(listing, &entry));
+    goesOn = (!Due(run.batch) || SettleBatch(&run)) && CopyEntry(entry, &run);
+  } while (goesOn && ListNext(listing, &entry));
   ListClose(listing);
   ReleaseBuffer(&run.buffer);
-  // 4. The count, after the last entry.
-  if (status == 0) {
-    PrintLine("");
-    PrintLine(std::to_string(run.copied) + " files copied and renamed successfully.");
+  // 4. Whatever the end, the copies made so far are durable under their
+  // names before the last line is written: the rest of the batch, then the
+  // names themselves.
+  (void)SettleBatch(&run);  // a copy it cannot make is kept for the report
+  if (run.copied > 0 && SyncFolder(settings.destinationDir) != Status::kOk) {
+    Failed(&run, settings.destinationDir);
   }
-  return status;
+  // 5. The report of what ended the run, the first in listing order, or the
+  // count.
+  if (!run.failedPath.empty()) {
+    PrintDestinationReport(run.failedPath);
+    return 1;
+  }
+  if (run.outOfMemory) {
+    PrintLine("not enough memory (RAM)...");
+    return 1;
+  }
+  PrintLine("");
+  PrintLine(std::to_string(run.copied) + " files copied and renamed successfully.");
+  return 0;
 }

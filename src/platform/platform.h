@@ -5,9 +5,11 @@
 #ifndef TOLVEX_PLATFORM_PLATFORM_H
 #define TOLVEX_PLATFORM_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The character between a folder and a name in a path: '/' on POSIX,
 // '\' on Windows.
@@ -21,10 +23,12 @@ using CalendarTime = std::int64_t;
 // codes into these in one place.
 enum class Status {
   kOk,
-  kNotFound,  // no such file, or no such folder on the way to it
-  kExists,    // the name is taken
-  kNotAFile,  // the name is taken by something that is not a regular file
-  kFailed,    // anything else
+  kNotFound,     // no such file, or no such folder on the way to it
+  kExists,       // the name is taken
+  kNotAFile,     // the name is taken by something that is not a regular file
+  kBusy,         // another program holds the file, or the system does, for now
+  kUnsupported,  // the file system or the system cannot do this
+  kFailed,       // anything else
 };
 
 // One entry of the directory listing.
@@ -97,21 +101,38 @@ Status LookUpName(const std::string& path);
 
 // A copy in the making, written where it is never mistaken for a complete
 // copy: as a file with no name yet, or under a temporary name of the tool's
-// own in the destination folder. It gets its own name only once complete.
+// own in the destination folder. It gets its own name only once complete
+// and durable.
 struct NewCopy {
-  std::FILE* stream = nullptr;  // open for binary writing, unbuffered
+  std::FILE* stream = nullptr;  // open for binary reading and writing, unbuffered
   std::string temporaryPath;    // empty while the copy has no name at all
-  std::string path;             // the name the complete copy gets
+  std::string path;             // the name the complete copy is to get
 };
 
 // Starts a copy that is to be named `path`, in that path's folder. Fails
 // when the folder is missing or the copy cannot be created there.
 Status OpenNewCopy(const std::string& path, NewCopy* copy);
 
-// Completes the copy and gives it its name, which it never takes from
-// another file: fails with kExists when anything bears the name by then. On
-// any failure the copy is removed and the name stays as it was.
-Status CommitNewCopy(NewCopy* copy);
+// How many copies in the making may stay open at once, leaving the run room
+// for the other files it opens.
+std::size_t NewCopiesOpenAtOnce();
+
+// Puts the written data and times of each copy on stable storage, with one
+// flush of the destination's file system for them all where the system has
+// one, and one flush per copy where it has not. `results` gets each copy's
+// status: kOk when it is durable, kFailed when it could not be written in
+// full (a write-back error, a full disk found only now).
+void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results);
+
+// Gives a durable copy its name `copy->path`, which it never takes from
+// another file, and closes it. kExists, with the copy still open and
+// unnamed, when anything bears the name by then; on any other failure the
+// copy is removed and the name stays as it was.
+Status NameNewCopy(NewCopy* copy);
+
+// Puts the names given in `folder` (which ends in kDirSeparator) on stable
+// storage.
+Status SyncFolder(const std::string& folder);
 
 // Closes the copy and removes it.
 void DiscardNewCopy(NewCopy* copy);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -132,15 +134,23 @@ Status StreamFromFd(int fd, const char* mode, std::FILE** file) {
   return Status::kOk;
 }
 
-// Opens `path` with the given open(2) flags as such a stream.
-Status OpenStream(const std::string& path, int flags, const char* mode, std::FILE** file) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+// open(2) for every file the run opens. Reading through the descriptor
+// leaves the file's access time alone where the system can (O_NOATIME, for
+// the file's owner): the source's on a camera's card, and the copy's, which
+// has its source's time.
+int OpenFile(const char* path, int flags) {
 #if defined(O_NOATIME)
-  // Only the owner of a file may leave its access time alone.
-  if (fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
-    fd = open(path.c_str(), (flags & ~O_NOATIME) | O_CLOEXEC, 0666);
+  const int fd = open(path, flags | O_NOATIME | O_CLOEXEC, 0666);
+  if (fd >= 0 || errno != EPERM) {
+    return fd;
   }
 #endif
+  return open(path, flags | O_CLOEXEC, 0666);
+}
+
+// Opens `path` with the given open(2) flags as such a stream.
+Status OpenStream(const std::string& path, int flags, const char* mode, std::FILE** file) {
+  const int fd = OpenFile(path.c_str(), flags);
   if (fd < 0) {
     return StatusFromErrno(errno);
   }
@@ -187,17 +197,19 @@ Status MoveNoReplace(const std::string& from, const std::string& to) {
 // kFailed where the file system or the system cannot do it.
 Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
 #if defined(O_TMPFILE)
-  // Linking it later goes through /proc/self/fd, which must be there.
-  static const bool linkable = access("/proc/self/fd", X_OK) == 0;
-  if (linkable) {
-    const int fd =
-        open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // Linking it later goes through /proc/self/fd, which must be there. A
+  // file system that cannot make such a file (EOPNOTSUPP; EISDIR from a
+  // kernel that does not know the flag) is not asked again in this run.
+  static bool possible = access("/proc/self/fd", X_OK) == 0;
+  if (possible) {
+    const int fd = OpenFile(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR);
     if (fd >= 0) {
-      return StreamFromFd(fd, "wb", file);
+      return StreamFromFd(fd, "w+b", file);
     }
     if (errno == ENOENT || errno == ENOTDIR) {
       return Status::kNotFound;
     }
+    possible = errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL;
   }
 #endif
   (void)folder;
@@ -215,35 +227,30 @@ Status LinkUnnamedFile(int fd, const std::string& path) {
   return Status::kOk;
 }
 
-// Completes a copy that has no name yet: everything written and linked under
-// its name, then closed. Closing can still report a failure (a network file
-// system writes back only then); the name is then taken back.
-Status CommitUnnamedCopy(NewCopy* copy) {
-  const bool written = std::fflush(copy->stream) == 0 && std::ferror(copy->stream) == 0;
-  Status status = written ? LinkUnnamedFile(fileno(copy->stream), copy->path) : Status::kFailed;
-  const bool closed = std::fclose(copy->stream) == 0;
-  copy->stream = nullptr;
-  if (status == Status::kOk && !closed) {
-    unlink(copy->path.c_str());
-    status = Status::kFailed;
-  }
-  return status;
+// Whether everything written to the open file `fd` has reached its disk
+// without a write-back error: nothing is left to write after a flush of its
+// file system, so this only waits, and tells what syncfs itself reports
+// only on newer kernels.
+bool WrittenBack(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  return sync_file_range(fd, 0, 0,
+                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                             SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+#else
+  return fsync(fd) == 0;
+#endif
 }
 
-// Completes a copy written under a temporary name: closed, then moved to its
-// name; on any failure the temporary file goes.
-Status CommitNamedCopy(NewCopy* copy) {
-  // Closing writes what the stream still holds. A failure there, or any
-  // earlier write that failed, means the copy is incomplete, and it must not
-  // take the name.
-  const bool written = std::ferror(copy->stream) == 0;
-  const bool closed = std::fclose(copy->stream) == 0 && written;
-  copy->stream = nullptr;
-  const Status status = closed ? MoveNoReplace(copy->temporaryPath, copy->path) : Status::kFailed;
-  if (status != Status::kOk) {
-    unlink(copy->temporaryPath.c_str());
-  }
-  return status;
+// One flush of the whole file system that holds `fd`: every file's data and
+// times, and the journal, written and on stable storage. False where the
+// system has no such call, or it fails.
+bool SyncFileSystemOf(int fd) {
+#if defined(__linux__)
+  return syncfs(fd) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -308,15 +315,10 @@ void ReleaseBlock(unsigned char* block) { std::free(block); }
 
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; a regular file's reads
-  // never block, so the flag may stay. Reading changes nothing on the disk
-  // read, not even the file's access time, where the system allows that:
-  // a camera's card, or a copy compared with its source.
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-#if defined(O_NOATIME)
-  flags |= O_NOATIME;
-#endif
+  // never block, so the flag may stay.
   std::FILE* opened = nullptr;
-  const Status status = OpenStream(path, flags, "rb", &opened);
+  const Status status =
+      OpenStream(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, "rb", &opened);
   if (status != Status::kOk) {
     return status;
   }
@@ -350,7 +352,7 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const std::string temporary = TemporaryName(path, attempt);
     const Status status =
-        OpenStream(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, "wb", &copy->stream);
+        OpenStream(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, "w+b", &copy->stream);
     if (status != Status::kExists) {
       if (status == Status::kOk) {
         copy->temporaryPath = temporary;
@@ -361,8 +363,75 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   return Status::kFailed;
 }
 
-Status CommitNewCopy(NewCopy* copy) {
-  return copy->temporaryPath.empty() ? CommitUnnamedCopy(copy) : CommitNamedCopy(copy);
+std::size_t NewCopiesOpenAtOnce() {
+  // Besides its copies the run holds the listing, a source, a file under a
+  // taken name and the console; the rest, with a margin, is shared out.
+  constexpr rlim_t kMost = 1024;
+  constexpr rlim_t kOthers = 16;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMost;
+  }
+  const rlim_t share = limit.rlim_cur > kOthers ? (limit.rlim_cur - kOthers) / 2 : 0;
+  return static_cast<std::size_t>(share < 1 ? 1 : (share > kMost ? kMost : share));
+}
+
+void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
+  results->assign(copies.size(), Status::kOk);
+  // What a stream still holds, or a write that failed, leaves a copy short.
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (std::fflush(copies[i]->stream) != 0 || std::ferror(copies[i]->stream) != 0) {
+      (*results)[i] = Status::kFailed;
+    }
+  }
+  if (copies.empty()) {
+    return;
+  }
+  // The copies share one folder, so one file system: one flush serves them
+  // all. Where it fails (the failure may be another file's), or there is
+  // none, each copy is flushed on its own and answers for itself alone.
+  const bool flushed = SyncFileSystemOf(fileno(copies.front()->stream));
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const int fd = fileno(copies[i]->stream);
+    if ((*results)[i] == Status::kOk && !(flushed ? WrittenBack(fd) : fsync(fd) == 0)) {
+      (*results)[i] = Status::kFailed;
+    }
+  }
+}
+
+Status NameNewCopy(NewCopy* copy) {
+  const int fd = fileno(copy->stream);
+  const Status status = copy->temporaryPath.empty()
+                            ? LinkUnnamedFile(fd, copy->path)
+                            : MoveNoReplace(copy->temporaryPath, copy->path);
+  if (status == Status::kExists) {
+    return status;  // still open, for another name
+  }
+  if (status != Status::kOk) {
+    DiscardNewCopy(copy);
+    return status;
+  }
+  // Closing can still report a failure (a network file system writes back
+  // only then); the name is then taken back.
+  const bool closed = std::fclose(copy->stream) == 0;
+  copy->stream = nullptr;
+  if (!closed) {
+    unlink(copy->path.c_str());
+    return Status::kFailed;
+  }
+  return Status::kOk;
+}
+
+Status SyncFolder(const std::string& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return StatusFromErrno(errno);
+  }
+  // A file system that cannot sync a folder (EINVAL) keeps its names as
+  // they come; there is nothing more to ask of it.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return synced ? Status::kOk : Status::kFailed;
 }
 
 void DiscardNewCopy(NewCopy* copy) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -33,6 +34,14 @@ Status StatusFromLastError(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return Status::kExists;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+      return Status::kBusy;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+      return Status::kUnsupported;
     default:
       return Status::kFailed;
   }
@@ -155,6 +164,37 @@ std::string TemporaryName(const std::string& path, unsigned attempt) {
          std::to_string(attempt);
 }
 
+// Marks the open file to be deleted when its last handle closes, or takes
+// that mark back.
+Status DeleteOnClose(std::FILE* file, bool remove) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  if (SetFileInformationByHandle(HandleOf(file), FileDispositionInfo, &disposition,
+                                 sizeof disposition) == 0) {
+    return StatusFromLastError(GetLastError());
+  }
+  return Status::kOk;
+}
+
+// Runs `attempt` until it succeeds or fails for a reason other than another
+// program holding the file (a virus scanner opens every new file for a
+// moment), waiting 10, 20, 40 ... ms, about two seconds at most.
+template <typename Attempt>
+Status WhileBusy(Attempt attempt) {
+  DWORD wait = 10;
+  for (;;) {
+    if (attempt()) {
+      return Status::kOk;
+    }
+    const Status status = StatusFromLastError(GetLastError());
+    if (status != Status::kBusy || wait > 1280) {
+      return status;
+    }
+    Sleep(wait);
+    wait *= 2;
+  }
+}
+
 }  // namespace
 
 bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
@@ -235,14 +275,21 @@ Status LookUpName(const std::string& path) {
 }
 
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
+  // Opened with the right to delete and rename it, which keeps every other
+  // program from opening it without letting it be deleted and renamed: a
+  // scanner or an indexer cannot hold up its naming.
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const std::string temporary = TemporaryName(path, attempt);
-    const Status status = OpenStream(temporary, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
-                                     _O_WRONLY, "wb", &copy->stream);
+    const Status status =
+        OpenStream(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
+                   FILE_ATTRIBUTE_HIDDEN, _O_RDWR, "w+b", &copy->stream);
     if (status != Status::kExists) {
       if (status == Status::kOk) {
         copy->temporaryPath = temporary;
         copy->path = path;
+        // Windows removes it itself should the process die before it is
+        // named, as Linux does with a file that has no name.
+        (void)DeleteOnClose(copy->stream, true);
       }
       return status;
     }
@@ -250,31 +297,81 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   return Status::kFailed;
 }
 
-Status CommitNewCopy(NewCopy* copy) {
-  // Closing writes what the stream still buffers. A failure there, or any
-  // earlier write that failed, means the copy is incomplete, and it must not
-  // take the name.
-  const bool written = std::ferror(copy->stream) == 0;
-  const bool closed = std::fclose(copy->stream) == 0 && written;
-  copy->stream = nullptr;
-  // The complete copy is no longer hidden; without MOVEFILE_REPLACE_EXISTING
-  // the move never replaces a file that took the name meanwhile.
-  Status status = Status::kFailed;
-  if (closed && SetFileAttributesA(copy->temporaryPath.c_str(), FILE_ATTRIBUTE_ARCHIVE) != 0) {
-    status = MoveFileExA(copy->temporaryPath.c_str(), copy->path.c_str(), 0) != 0
-                 ? Status::kOk
-                 : StatusFromLastError(GetLastError());
+std::size_t NewCopiesOpenAtOnce() {
+  // The C run-time keeps 512 streams at once; the run needs a few besides.
+  return 256;
+}
+
+void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
+  // Windows flushes one file at a time: each copy answers for itself.
+  results->assign(copies.size(), Status::kOk);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    std::FILE* stream = copies[i]->stream;
+    if (std::fflush(stream) != 0 || std::ferror(stream) != 0 ||
+        FlushFileBuffers(HandleOf(stream)) == 0) {
+      (*results)[i] = Status::kFailed;
+    }
+  }
+}
+
+Status NameNewCopy(NewCopy* copy) {
+  // Kept, no longer hidden, then moved while still open; without
+  // MOVEFILE_REPLACE_EXISTING the move never replaces a file that took the
+  // name meanwhile, and MOVEFILE_WRITE_THROUGH returns once the new name is
+  // on the disk.
+  const std::string& temporary = copy->temporaryPath;
+  (void)DeleteOnClose(copy->stream, false);  // where it was marked; a mark kept fails the move
+  Status status = Status::kOk;
+  if (SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) == 0) {
+    status = StatusFromLastError(GetLastError());
+  }
+  if (status == Status::kOk) {
+    status = WhileBusy([&] {
+      return MoveFileExA(temporary.c_str(), copy->path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    });
+  }
+  if (status == Status::kExists) {
+    // Hidden and bound for removal again, for another name.
+    (void)SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    (void)DeleteOnClose(copy->stream, true);
+    return status;
   }
   if (status != Status::kOk) {
-    DeleteFileA(copy->temporaryPath.c_str());
+    DiscardNewCopy(copy);
+    return status;
   }
-  return status;
+  // Flushed before its name was given: closing writes nothing more.
+  const bool closed = std::fclose(copy->stream) == 0;
+  copy->stream = nullptr;
+  return closed ? Status::kOk : Status::kFailed;
+}
+
+Status SyncFolder(const std::string& folder) {
+  // Each name went to the disk with its move. Some systems (Wine among
+  // them) also write a folder's names when its handle is flushed; where a
+  // folder's handle cannot be opened or flushed so, there is nothing more
+  // to ask.
+  const HANDLE handle = CreateFileA(folder.empty() ? "." : folder.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Status::kOk;
+  }
+  const Status status =
+      FlushFileBuffers(handle) != 0 ? Status::kOk : StatusFromLastError(GetLastError());
+  CloseHandle(handle);
+  return status == Status::kUnsupported || status == Status::kBusy ? Status::kOk : status;
 }
 
 void DiscardNewCopy(NewCopy* copy) {
+  // Bound for removal, it goes when closed: at once, or when the last other
+  // program lets go of it. Where that cannot be asked, it is deleted by name.
+  const bool bound = DeleteOnClose(copy->stream, true) == Status::kOk;
   (void)std::fclose(copy->stream);  // the copy goes either way
   copy->stream = nullptr;
-  DeleteFileA(copy->temporaryPath.c_str());
+  if (!bound) {
+    (void)WhileBusy([&] { return DeleteFileA(copy->temporaryPath.c_str()) != 0; });
+  }
 }
 
 Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {

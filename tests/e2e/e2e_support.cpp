@@ -192,7 +192,7 @@ std::vector<std::string> Strace(const std::vector<std::string>& paths, const std
 
 const Mechanism kMechanisms[2] = {
     {"UnnamedFile", {}, "", {}},
-    {"TemporaryName", {"temp/"}, "openat", {"openat:error=EOPNOTSUPP"}},
+    {"TemporaryName", {"temp/"}, "openat", {"openat:error=EOPNOTSUPP:when=1"}},
 };
 
 std::vector<std::string> Under(const Mechanism& mechanism, const std::vector<std::string>& paths,
@@ -213,6 +213,13 @@ std::string MechanismName(const ::testing::TestParamInfo<Mechanism>& info) {
 }
 
 bool TargetIsWindows() { return !Runner().empty(); }
+
+std::string WinePrefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix != nullptr) return prefix;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.wine";
+}
 
 std::string Shown(const std::string& path) {
   std::string shown = path;

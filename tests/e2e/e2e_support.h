@@ -51,7 +51,8 @@ std::vector<std::string> Strace(const std::vector<std::string>& paths, const std
 
 // How a copy in the making is kept from its name: as a file with no name
 // (Linux's O_TMPFILE), or, where the file system cannot make one, under a
-// hidden temporary name. strace refuses the unnamed file to get the second.
+// hidden temporary name. strace refuses the first unnamed file to get the
+// second: the program then keeps to temporary names for the rest of the run.
 struct Mechanism {
   const char* name;
   std::vector<std::string> paths;  // for strace -P
@@ -88,6 +89,9 @@ std::string Shown(const std::string& path);
 // A text written with '\n' line ends as it reaches the screen: CR LF on
 // Windows.
 std::string OnScreen(const std::string& text);
+
+// The Wine prefix the Windows program runs in.
+std::string WinePrefix();
 
 // The texts the program writes, with '\n' line ends.
 std::string Banner();

@@ -156,6 +156,65 @@ TEST_F(SameSecond, ABurstOfThreeIsCopiedWholeAndARerunSkipsEachOne) {
   }
 }
 
+// Another program may take the name between the look-up that found it free
+// and the moment the complete copy gets it. The copy never takes it from
+// that file; what bears it is judged again, against the copy: strace holds
+// the naming back while the test puts something under the name.
+TEST_F(SameSecond, ANameTakenWhileTheCopyWasMadeIsJudgedAgain) {
+  if (TargetIsWindows()) GTEST_SKIP() << "strace cannot hold back the Windows program's moves";
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  struct Race {
+    const char* name;
+    Holder holder;
+    std::string lines;  // after the copy's own two lines
+    int status;
+    std::string made;
+  };
+  // name, what takes the name meanwhile, the rest of the transcript, status, the copy made
+  const Race races[] = {
+      {"this picture", File("19980714090532.jpg", kThis), Skipped() + Counted(0), 0, ""},
+      {"another picture",
+       File("19980714090532.jpg", Picture(1000, 2)),
+       Lines({"writing temp/19980714090532-1.jpg"}) + Counted(1),
+       0,
+       "19980714090532-1.jpg"},
+      {"a folder", Folder("19980714090532.jpg"),
+       DestinationReport("temp/19980714090532.jpg"), 1, ""},
+  };
+  for (const Race& race : races) {
+    TearDown();
+    SetUp();
+    MakeFile("a/PIC001.JPG", kThis, kMtime);
+    RunOptions slowNaming;
+    slowNaming.under = Strace({}, "linkat,renameat2",
+                              {"linkat:delay_enter=500000", "renameat2:delay_enter=500000"});
+
+    Child child = StartTolvex(root_, {"a/", "temp"}, slowNaming);
+    const std::string seen = ReadOutputUntil(&child, "writing ");
+    if (race.holder.folder) {
+      MakeDir("temp/" + race.holder.name);
+    } else {
+      MakeFile("temp/" + race.holder.name, race.holder.content, kMtime + 3600);
+    }
+    const RunResult result = FinishTolvex(&child, seen);
+
+    EXPECT_EQ(result.output, Banner() + Copied("PIC001.JPG", "19980714090532.jpg") + race.lines +
+                                 Pause())
+        << race.name;
+    EXPECT_EQ(result.status, race.status) << race.name;
+    Names expected = {race.holder.name};
+    if (!race.made.empty()) expected.push_back(race.made);
+    Names found = FolderNames(Path("temp"));
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected) << race.name;
+    if (!race.holder.folder) {
+      EXPECT_TRUE(ReadAll(Path("temp/" + race.holder.name)) == race.holder.content) << race.name;
+    }
+    if (!race.made.empty()) ExpectCopy(Path("temp/" + race.made), kThis, kMtime);
+  }
+}
+
 // On POSIX a name uses the offset in force on the file's own date, so the
 // hour that repeats when summer time ends names two pictures an hour apart
 // alike.

@@ -17,13 +17,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string WinePrefix() {
-  const char* prefix = std::getenv("WINEPREFIX");
-  if (prefix != nullptr) return prefix;
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.wine";
-}
-
 class Windows : public TempDirTest {
  protected:
   void SetUp() override {

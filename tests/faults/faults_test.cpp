@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <ctime>
 #include <map>
 #include <string>
@@ -328,6 +330,69 @@ TEST_F(Faults, AReadErrorOnOneFileSkipsItAndCopiesTheOthers) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(ExpectOnlyWholeCopies(sizes), 2);
   EXPECT_FALSE(Exists(Path("temp/" + StampOf(1))));
+}
+
+// A copy whose flush to the disk fails could not be written in full: it
+// gets no name, and the run ends with the destination report once the
+// copies that did reach the disk have their names. Linux flushes the whole
+// file system once and checks each copy; where that flush fails, each copy
+// is flushed on its own. Windows flushes each copy (FlushFileBuffers, an
+// fsync under Wine).
+TEST_F(Faults, ACopyWhoseFlushFailsGetsNoNameAndEndsTheRun) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::size_t> sizes = {40000, 50000, 60000};
+  struct Case {
+    const char* name;
+    std::vector<std::string> injections;
+    int failing;  // the copy, in listing order, that gets the report; -1 for none
+    Names named;  // the copies that get their names
+  };
+  const Names all = {StampOf(0), StampOf(1), StampOf(2)};
+  // name, faults injected, failing copy, copies named
+  const Case onWindows[] = {
+      {"every flush fails", {"fsync:error=EIO"}, 0, {}},
+      {"the second copy's flush fails", {"fsync:error=EIO:when=2"}, 1, {}},
+  };
+  const Case onLinux[] = {
+      {"the file system's flush fails, each copy's does not", {"syncfs:error=EIO"}, -1, all},
+      {"every flush fails", {"syncfs:error=EIO", "fsync:error=EIO"}, 0, {}},
+      {"the second copy's write-back failed", {"sync_file_range:error=EIO:when=2"}, 1, {}},
+  };
+  const std::vector<Case> cases =
+      TargetIsWindows() ? std::vector<Case>(std::begin(onWindows), std::end(onWindows))
+                        : std::vector<Case>(std::begin(onLinux), std::end(onLinux));
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    Pictures(sizes);
+    const Names order = ListingOrder(Path("a"));
+    Names named = c.named;
+    if (c.failing > 0) {  // the copies before and after it still get their names
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (static_cast<int>(i) != c.failing) named.push_back(StampOf(IndexOf(order[i])));
+      }
+    }
+    gFigures.faultsInjected += static_cast<int>(c.injections.size());
+
+    const RunResult result = Run(UnderStrace({}, "syncfs,fsync,sync_file_range", c.injections));
+
+    std::string expected = Banner();
+    for (const std::string& name : order) expected += Copied(name);
+    expected += c.failing < 0 ? Counted(3)
+                              : DestinationReport(Shown(
+                                    "temp/" + StampOf(IndexOf(order[static_cast<std::size_t>(
+                                                  c.failing)]))));
+    EXPECT_EQ(result.output, OnScreen(expected + Pause())) << c.name;
+    EXPECT_EQ(result.status, c.failing < 0 ? 0 : 1) << c.name;
+    Names found = FolderNames(Path("temp"));
+    std::sort(found.begin(), found.end());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(found, named) << c.name;
+    ExpectOnlyWholeCopies(sizes);
+
+    EXPECT_EQ(Run().status, 0) << c.name;
+    ExpectEveryPictureCopied(sizes);
+  }
 }
 
 TEST_F(Faults, AFailedTimeCarryOverIsSilentAndTheCopyStillCounts) {

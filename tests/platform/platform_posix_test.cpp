@@ -10,6 +10,17 @@
 
 namespace {
 
+// Makes the copy durable and names it, as the copy run does; a copy whose
+// name is taken goes.
+Status Complete(NewCopy* copy) {
+  std::vector<Status> durable;
+  SyncNewCopies({copy}, &durable);
+  if (durable[0] != Status::kOk) return durable[0];
+  const Status status = NameNewCopy(copy);
+  if (status == Status::kExists) DiscardNewCopy(copy);
+  return status;
+}
+
 class PlatformTest : public TempDirTest {
  protected:
   // The names ListFirst and ListNext give for `names` in the test's folder,
@@ -149,7 +160,7 @@ TEST_F(PlatformTest, ACopyStandsUnderItsNameOnlyWhenComplete) {
     EXPECT_EQ(name.rfind('.'), 0u) << name;
   }
 
-  ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
+  ASSERT_EQ(Complete(&copy), Status::kOk);
   EXPECT_EQ(ReadAll(Path("19980714090532.jpg")), "picture");
   EXPECT_EQ(FolderNames(root_), Names{"19980714090532.jpg"});
 }
@@ -163,8 +174,8 @@ TEST_F(PlatformTest, CopiesInTheMakingInOneFolderStayApart) {
   std::fputs("second", second.stream);
   std::fputs("third", third.stream);
   DiscardNewCopy(&third);
-  ASSERT_EQ(CommitNewCopy(&second), Status::kOk);
-  ASSERT_EQ(CommitNewCopy(&first), Status::kOk);
+  ASSERT_EQ(Complete(&second), Status::kOk);
+  ASSERT_EQ(Complete(&first), Status::kOk);
   EXPECT_EQ(ReadAll(Path("1.jpg")), "first");
   EXPECT_EQ(ReadAll(Path("2.jpg")), "second");
   EXPECT_EQ(FolderNames(root_).size(), 2u);
@@ -182,7 +193,7 @@ TEST_F(PlatformTest, ACopyNeverTakesANameFromAnything) {
     NewCopy copy;
     ASSERT_EQ(OpenNewCopy(Path(name), &copy), Status::kOk) << name;
     std::fputs("new", copy.stream);
-    EXPECT_EQ(CommitNewCopy(&copy), Status::kExists) << name;
+    EXPECT_EQ(Complete(&copy), Status::kExists) << name;
   }
   EXPECT_EQ(ReadAll(Path("file.jpg")), "keep");
   EXPECT_FALSE(Exists(Path("target")));
@@ -196,7 +207,7 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
   ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &copy), Status::kOk);
   std::fputs("still in the stream's buffer", copy.stream);
   ASSERT_EQ(SetFileTimes(copy.stream, access, modification), Status::kOk);
-  ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
+  ASSERT_EQ(Complete(&copy), Status::kOk);
   const FileTimes times = TimesOf(Path("1.jpg"));
   EXPECT_EQ(times.accessSeconds, access);
   EXPECT_EQ(times.accessNanoseconds, 0);

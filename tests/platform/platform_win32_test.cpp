@@ -10,6 +10,17 @@
 
 namespace {
 
+// Makes the copy durable and names it, as the copy run does; a copy whose
+// name is taken goes.
+Status Complete(NewCopy* copy) {
+  std::vector<Status> durable;
+  SyncNewCopies({copy}, &durable);
+  if (durable[0] != Status::kOk) return durable[0];
+  const Status status = NameNewCopy(copy);
+  if (status == Status::kExists) DiscardNewCopy(copy);
+  return status;
+}
+
 using Names = std::vector<std::string>;
 
 class PlatformTest : public ::testing::Test {
@@ -113,7 +124,7 @@ TEST_F(PlatformTest, ACopyIsHiddenUntilCommittedAndNeverReplacesAFile) {
   EXPECT_NE(GetFileAttributesA(copy.temporaryPath.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   std::fputs("new", copy.stream);
   MakeFile("1.jpg", "first");  // the name is taken meanwhile
-  EXPECT_EQ(CommitNewCopy(&copy), Status::kExists);
+  EXPECT_EQ(Complete(&copy), Status::kExists);
   EXPECT_EQ(ReadAll("1.jpg"), "first");
   EXPECT_EQ(Names_(), Names{"1.jpg"});
 
@@ -121,7 +132,7 @@ TEST_F(PlatformTest, ACopyIsHiddenUntilCommittedAndNeverReplacesAFile) {
   EXPECT_EQ(LookUpName(root_ + "2.jpg"), Status::kNotFound);
   ASSERT_EQ(OpenNewCopy(root_ + "2.jpg", &copy), Status::kOk);
   std::fputs("second", copy.stream);
-  ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
+  ASSERT_EQ(Complete(&copy), Status::kOk);
   EXPECT_EQ(ReadAll("2.jpg"), "second");
   EXPECT_EQ(GetFileAttributesA((root_ + "2.jpg").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(Names_(), (Names{"1.jpg", "2.jpg"}));
@@ -134,7 +145,7 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
   ASSERT_EQ(OpenNewCopy(root_ + "1.jpg", &copy), Status::kOk);
   std::fputs("still in the stream's buffer", copy.stream);
   ASSERT_EQ(SetFileTimes(copy.stream, access, modification), Status::kOk);
-  ASSERT_EQ(CommitNewCopy(&copy), Status::kOk);
+  ASSERT_EQ(Complete(&copy), Status::kOk);
 
   Listing* listing = nullptr;
   SourceEntry entry;
