@@ -3,19 +3,6 @@
 #include <iostream>
 #include <limits>
 
-namespace {
-
-// A folder as the copy run wants it: ending in the separator. An empty
-// argument becomes the separator alone.
-std::string WithSeparator(const std::string& folder) {
-  if (!folder.empty() && folder.back() == kDirSeparator) {
-    return folder;
-  }
-  return folder + kDirSeparator;
-}
-
-}  // namespace
-
 void PrintBanner() {
   std::cout << std::endl;
   std::cout << "Tolvex  v " TOLVEX_VERSION "  |  Copyright (c) 2026 the Tolvex developers"
@@ -64,8 +51,8 @@ bool MakeRunSettings(const std::vector<std::string>& arguments, RunSettings* set
   if (arguments.size() != 2 && arguments.size() != 3) {
     return false;
   }
-  settings->sourceDir = WithSeparator(arguments[0]);
-  settings->destinationDir = WithSeparator(arguments[1]);
+  settings->sourceDir = FolderFromArgument(arguments[0]);
+  settings->destinationDir = FolderFromArgument(arguments[1]);
   settings->extension = arguments.size() == 3 ? arguments[2] : "jpg";
   return true;
 }

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   // Each line reaches the console in one write: std::endl flushes it whole.
   // (Windows leaves stdout unbuffered otherwise, a write for every byte.)
   (void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+  BeginConsoleOutput();
   PrintBanner();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   RunSettings settings;
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
     PrintHelp();
   }
   PauseBeforeExit();
+  EndConsoleOutput();
   return status;
 }

@@ -68,6 +68,19 @@ bool ListNext(Listing* listing, SourceEntry* entry);
 // Ends a listing that ListFirst started.
 void ListClose(Listing* listing);
 
+// The folder that a command-line argument names, ending in kDirSeparator:
+// the separator is added unless the argument's last character is one, and
+// an empty argument becomes the separator alone. On Windows a final '"'
+// stands for the separator, as the C run-time turns the quoted
+// "c:\my pictures\" into c:\my pictures".
+std::string FolderFromArgument(const std::string& argument);
+
+// Around the run's console output: on Windows the console shows the
+// program's code page for the run (UTF-8 where Windows takes the program's
+// manifest) and the user's own again afterwards. Nothing elsewhere.
+void BeginConsoleOutput();
+void EndConsoleOutput();
+
 // A calendar time split into local calendar fields, to the second.
 struct LocalTime {
   int year = 0;    // with century

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +16,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 
 const char kDirSeparator = '/';
 
 struct Listing {
   DIR* dir = nullptr;
-  std::string names;
+  std::string names;  // the pattern, folded as the names are
 };
 
 namespace {
@@ -74,34 +76,14 @@ bool LocalTimeFromCalendarTime(CalendarTime time, LocalTime* fields) {
   return fields->year <= 9999;
 }
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Wildcard matching as the Windows listing does it: '*' is any run of
-// characters, '?' any one, and case is ignored. On a mismatch the last '*'
-// takes one more character, which is all the backtracking '*' needs.
-bool MatchesWildcard(const std::string& pattern, const char* name) {
-  std::string::size_type p = 0;
-  std::string::size_type star = std::string::npos;
-  const char* starName = name;
-  while (*name != '\0') {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      starName = name;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(*name))) {
-      ++p;
-      ++name;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      name = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') {
-    ++p;
-  }
-  return p == pattern.size();
+// A name as the listing compares it: ASCII letters in lower case, as the
+// Windows listing ignores their case.
+std::string Folded(const char* name) {
+  std::string folded = name;
+  std::transform(folded.begin(), folded.end(), folded.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return folded;
 }
 
 // The entry's size and times come from stat of the entry, links followed.
@@ -263,7 +245,7 @@ bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* ent
   if (dir == nullptr) {
     return false;
   }
-  auto* opened = new Listing{dir, pattern.names};
+  auto* opened = new Listing{dir, Folded(pattern.names.c_str())};
   if (!ListNext(opened, entry)) {
     ListClose(opened);
     return false;
@@ -274,7 +256,7 @@ bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* ent
 
 bool ListNext(Listing* listing, SourceEntry* entry) {
   while (const dirent* found = readdir(listing->dir)) {
-    if (MatchesWildcard(listing->names, found->d_name)) {
+    if (MatchesWildcard(listing->names, Folded(found->d_name))) {
       FillEntry(listing->dir, found->d_name, entry);
       return true;
     }
@@ -286,6 +268,15 @@ void ListClose(Listing* listing) {
   closedir(listing->dir);
   delete listing;
 }
+
+std::string FolderFromArgument(const std::string& argument) {
+  return !argument.empty() && argument.back() == kDirSeparator ? argument
+                                                               : argument + kDirSeparator;
+}
+
+void BeginConsoleOutput() {}  // a terminal shows the bytes as they come
+
+void EndConsoleOutput() {}
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return LocalTimeFromCalendarTime(time, fields);

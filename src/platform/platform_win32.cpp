@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 
 const char kDirSeparator = '\\';
 
 struct Listing {
   HANDLE find = INVALID_HANDLE_VALUE;
+  std::wstring names;  // the pattern, folded as the names are
 };
 
 namespace {
@@ -105,6 +107,42 @@ bool FileTimeFromLocalFields(CalendarTime time, FILETIME* universal) {
   local.wMilliseconds = 0;
   return SystemTimeToFileTime(&local, &shifted) != 0 &&
          LocalFileTimeToFileTime(&shifted, universal) != 0;
+}
+
+// A name (or a pattern) in the ANSI code page as the listing compares it:
+// in UTF-16, in upper case, as the file system ignores case.
+std::wstring Folded(const char* text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (length <= 1) {
+    return std::wstring();
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
+  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length - 1, &wide[0], length - 1);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
+// Whether the last character of `text` is '\'. In a double-byte code page
+// (932, 936, 949, 950) the second byte of a character can be the byte of
+// '\' (the 0x5C of 表), so the characters are counted from the start.
+bool EndsInBackslash(const std::string& text) {
+  std::string::size_type last = std::string::npos;
+  for (std::string::size_type i = 0; i < text.size();) {
+    last = i;
+    const bool lead = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[i])) != 0;
+    i += lead && i + 1 < text.size() ? 2 : 1;
+  }
+  return last != std::string::npos && text[last] == '\\';
+}
+
+// The user's output code page while the run shows its own; 0 when the run
+// has not changed it.
+UINT gUserOutputPage = 0;
+
+BOOL WINAPI RestoreConsoleOnBreak(DWORD /*event*/) {
+  EndConsoleOutput();
+  return FALSE;  // the program ends as it would have
 }
 
 void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
@@ -198,7 +236,8 @@ Status WhileBusy(Attempt attempt) {
 }  // namespace
 
 bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
-  if (pattern.names.find_first_of("\\/:") != std::string::npos) {
+  std::wstring names = Folded(pattern.names.c_str());
+  if (names.find_first_of(L"\\/:") != std::wstring::npos) {
     return false;  // names hold no separator, drive or stream
   }
   WIN32_FIND_DATAA found;
@@ -206,16 +245,27 @@ bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* ent
   if (find == INVALID_HANDLE_VALUE) {
     return false;
   }
-  FillEntry(found, entry);
-  *listing = new Listing{find};
+  auto* opened = new Listing{find, std::move(names)};
+  if (MatchesWildcard(opened->names, Folded(found.cFileName))) {
+    FillEntry(found, entry);
+  } else if (!ListNext(opened, entry)) {
+    ListClose(opened);
+    return false;
+  }
+  *listing = opened;
   return true;
 }
 
 bool ListNext(Listing* listing, SourceEntry* entry) {
+  // The system matches a pattern against short (8.3) names too, so "*.jpg"
+  // also finds x.jpgx and IMG.jpg_original through theirs: only the names
+  // themselves count.
   WIN32_FIND_DATAA found;
-  if (FindNextFileA(listing->find, &found) == 0) {
-    return false;
-  }
+  do {
+    if (FindNextFileA(listing->find, &found) == 0) {
+      return false;
+    }
+  } while (!MatchesWildcard(listing->names, Folded(found.cFileName)));
   FillEntry(found, entry);
   return true;
 }
@@ -223,6 +273,35 @@ bool ListNext(Listing* listing, SourceEntry* entry) {
 void ListClose(Listing* listing) {
   FindClose(listing->find);
   delete listing;
+}
+
+std::string FolderFromArgument(const std::string& argument) {
+  // No '"' is ever part of a Windows path. One at the end is what the C
+  // run-time leaves of a quoted folder that ends in '\': "c:\my pictures\"
+  // arrives as c:\my pictures", and stands for its separator.
+  std::string folder = argument;
+  if (!folder.empty() && folder.back() == '"') {
+    folder.pop_back();
+  }
+  return EndsInBackslash(folder) ? folder : folder + kDirSeparator;
+}
+
+void BeginConsoleOutput() {
+  // The program's texts are in its code page: UTF-8 where Windows takes the
+  // program's manifest. A console shows them so for the run, also when
+  // Ctrl+C ends it.
+  const UINT page = GetConsoleOutputCP();  // 0: no console
+  if (page != 0 && page != GetACP() && SetConsoleOutputCP(GetACP()) != 0) {
+    gUserOutputPage = page;
+    SetConsoleCtrlHandler(RestoreConsoleOnBreak, TRUE);
+  }
+}
+
+void EndConsoleOutput() {
+  if (gUserOutputPage != 0) {
+    SetConsoleOutputCP(gUserOutputPage);
+    gUserOutputPage = 0;
+  }
 }
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {

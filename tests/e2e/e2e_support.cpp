@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -56,15 +57,21 @@ bool Drain(int fd, std::string* text) {
 
 Child StartTolvex(const std::string& folder, const std::vector<std::string>& arguments,
                   const RunOptions& options) {
+  const std::string runner = Runner();
+  if (runner.empty()) return StartProgram(folder, Program(), arguments, options);
+  std::vector<std::string> all = {Program()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return StartProgram(folder, runner, all, options);
+}
+
+Child StartProgram(const std::string& folder, const std::string& program,
+                   const std::vector<std::string>& arguments, const RunOptions& options) {
   int output[2];
   int errors[2];
   Child child;
   if (pipe(output) != 0 || pipe(errors) != 0) return child;
-  const std::string program = Program();
-  const std::string runner = Runner();
   std::vector<char*> argv;
   for (const std::string& word : options.under) argv.push_back(const_cast<char*>(word.c_str()));
-  if (!runner.empty()) argv.push_back(const_cast<char*>(runner.c_str()));
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -81,6 +88,7 @@ Child StartTolvex(const std::string& folder, const std::vector<std::string>& arg
     close(0);  // stdin closed, as in CI
     if (chdir(folder.c_str()) != 0) _exit(126);
     setenv("TZ", options.zone, 1);
+    if (options.locale != nullptr) setenv("LC_ALL", options.locale, 1);
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
     Limit(RLIMIT_FSIZE, options.fileSizeLimit);
     if (std::getenv("TOLVEX_SANITIZED") != nullptr) {
@@ -172,6 +180,13 @@ RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& a
 bool Have(const std::string& program) {
   const std::string command = "command -v '" + program + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+bool HaveLocale(const char* name) {
+  const locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
+  if (locale == nullptr) return false;
+  freelocale(locale);
+  return true;
 }
 
 std::vector<std::string> Strace(const std::vector<std::string>& paths, const std::string& trace,

@@ -23,10 +23,13 @@ struct RunOptions {
   long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes; with AddressSanitizer, its largest block
   long long openFileLimit = -1;      // RLIMIT_NOFILE
   std::vector<std::string> under;    // a command the program runs under (strace ...)
+  const char* locale = nullptr;      // LC_ALL, which gives Wine its code page
 };
 
 // True when `program` is on PATH; a test that needs a missing tool skips.
 bool Have(const std::string& program);
+// True when the system has the locale `name` (made with localedef).
+bool HaveLocale(const char* name);
 
 struct RunResult {
   std::string output;  // all of stdout
@@ -44,6 +47,9 @@ struct Child {
 
 Child StartTolvex(const std::string& folder, const std::vector<std::string>& arguments,
                   const RunOptions& options = {});
+// Any program, run the same way.
+Child StartProgram(const std::string& folder, const std::string& program,
+                   const std::vector<std::string>& arguments, const RunOptions& options = {});
 // strace, quiet, following children, tracing `trace` on `paths` only (all
 // paths when none), with each of `injections` (`read:error=EIO`, ...).
 std::vector<std::string> Strace(const std::vector<std::string>& paths, const std::string& trace,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,11 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class Windows : public TempDirTest {
+class Windows : public TolvexTest {
  protected:
   void SetUp() override {
     if (!TargetIsWindows()) GTEST_SKIP() << "Windows only";
-    TempDirTest::SetUp();
-    MakeDir("a");
-    MakeDir("temp");
+    TolvexTest::SetUp();
   }
 };
 
@@ -131,5 +130,167 @@ TEST_F(Windows, NamesUseTheOffsetInForceWhenTheProgramRuns) {
   EXPECT_EQ(result.status, 0);
   ExpectCopy(Path("temp/" + stamp + ".jpg"), Picture(1000, 1), mtime);  // the exact instant
 }
+
+}  // namespace
+
+namespace {
+
+const std::int64_t kMtime = UtcTime(1998, 7, 14, 9, 5, 32);
+
+// Folder and file names in any language, whatever the system's code page
+// (Wine takes it from LC_ALL): the program's manifest makes its ANSI
+// functions take and give UTF-8.
+struct CodePage {
+  const char* locale;
+  const char* source;       // folders and the picture, in UTF-8
+  const char* destination;
+  const char* picture;
+  const char* lookalike;    // a folder a lossy conversion would write to instead
+};
+
+inline void PrintTo(const CodePage& page, std::ostream* out) { *out << page.locale; }
+
+class WindowsCodePages : public Windows, public ::testing::WithParamInterface<CodePage> {};
+
+TEST_P(WindowsCodePages, FoldersAndNamesArriveAsTyped) {
+  const CodePage& c = GetParam();
+  if (!HaveLocale(c.locale)) GTEST_SKIP() << c.locale << " is not made (localedef)";
+  MakeDir(c.source);
+  MakeDir(c.destination);
+  if (*c.lookalike != '\0') MakeDir(c.lookalike);
+  MakeFile(std::string(c.source) + "/" + c.picture, Picture(1000, 1), kMtime);
+  RunOptions options;
+  options.locale = c.locale;
+
+  const RunResult result = RunTolvex(root_, {c.source, c.destination}, options);
+
+  const std::string copy = std::string(c.destination) + "/19980714090532.jpg";
+  EXPECT_EQ(result.output,
+            OnScreen(Banner() +
+                     Lines({"reading " + Shown(std::string(c.source) + "/" + c.picture),
+                            "writing " + Shown(copy)}) +
+                     Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path(copy), Picture(1000, 1), kMtime);
+  if (*c.lookalike != '\0') {
+    EXPECT_EQ(FolderNames(Path(c.lookalike)), Names{});
+  }
+}
+
+// locale (code page), source folder, destination folder, picture, lookalike
+const CodePage kCodePages[] = {
+    // 表 ends in 0x5C, the byte of '\', in code page 932
+    {"ja_JP.UTF-8", "表", "表写真", "表.jpg", ""},
+    // none of these are in code page 1252
+    {"en_US.UTF-8", "Фото", "写真", "Снимок.jpg", ""},
+    // code page 1251 has no é: its best fit would be Jose
+    {"ru_RU.UTF-8", "Jos\xc3\xa9 disk", "Jos\xc3\xa9", "PIC001.JPG", "Jose"},
+};
+
+std::string LocaleName(const ::testing::TestParamInfo<CodePage>& param) {
+  return std::string(param.param.locale).substr(0, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsCodePages, ::testing::ValuesIn(kCodePages), LocaleName);
+
+// A camera disk is FAT, where every file also has a short (8.3) name, and
+// the system matches a pattern against both: *.jpg finds x.jpgx through
+// X~1.JPG. Only the names themselves count. Wine makes short names the
+// same way.
+TEST_F(Windows, OnlyNamesThatEndInTheExtensionAreTakenNotTheirShortNames) {
+  MakeFile("a/PIC001.JPG", Picture(1000, 1), kMtime);
+  MakeFile("a/x.jpgx", Picture(1000, 2), kMtime + 1);
+  MakeFile("a/y.jpg_old", Picture(1000, 3), kMtime + 2);
+  MakeFile("a/IMG.jpg_original", Picture(1000, 4), kMtime + 3);
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output, OnScreen(Banner() + Copied("PIC001.JPG", "19980714090532.jpg") +
+                                    Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
+}
+
+// name, arguments (as the C run-time hands them on), expected output, status
+struct Arguments {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string expected;
+  int status;
+};
+
+TEST_F(Windows, QuotesAndWildcardsInTheArguments) {
+  MakeFile("a/PIC001.JPG", Picture(1000, 1), kMtime);
+  const std::string copied = Banner() + Copied("PIC001.JPG", "19980714090532.jpg") + Counted(1) +
+                             Pause();
+  const Arguments cases[] = {
+      // cmd's completion writes "c:\my pictures\", which the C run-time
+      // hands on as c:\my pictures"
+      {"a quoted folder ending in \\", {"a\\", "temp\""}, copied, 0},
+      {"a quoted source ending in \\", {"a\"", "temp"}, copied, 0},
+      // "a:\" c:\temp is one argument to the C run-time
+      {"a quote that swallows the next argument", {"a\\\" temp"}, Banner() + Help() + Pause(), 0},
+      // no Windows file name holds '*' or '?' ("*.*" lists the folder's
+      // own entries too)
+      {"a wildcard for the extension",
+       {"a\\", "temp", "*"},
+       Banner() +
+           Lines({"unable to open file .", "unable to open file ..", "reading a\\PIC001.JPG"}) +
+           DestinationReport("temp\\19980714090532.*") + Pause(),
+       1},
+  };
+  for (const Arguments& c : cases) {
+    for (const std::string& name : FolderNames(Path("temp"))) std::remove(Path("temp/" + name).c_str());
+    const RunResult result = RunTolvex(root_, c.arguments);
+    EXPECT_EQ(result.output, OnScreen(c.expected)) << c.name;
+    EXPECT_EQ(result.status, c.status) << c.name;
+    if (c.status == 0 && c.expected == copied) {
+      ExpectCopy(Path("temp/19980714090532.jpg"), Picture(1000, 1), kMtime);
+    }
+  }
+}
+
+// A virus scanner, an indexer or a sync client opens new files as they come.
+// The copy in the making is open with the right to delete it from the
+// start, so such a program cannot open it without sharing that right, and
+// one that shares it does not hold up the move to its name.
+struct Holding {
+  const char* name;
+  const char* share;  // the holder's sharing
+  const char* says;   // what the holder reports
+};
+
+inline void PrintTo(const Holding& holding, std::ostream* out) { *out << holding.name; }
+
+class WindowsHeldCopies : public Windows, public ::testing::WithParamInterface<Holding> {};
+
+TEST_P(WindowsHeldCopies, AProgramOpeningTheCopyInTheMakingNeverHoldsUpTheRun) {
+  const char* holder = std::getenv("TOLVEX_HOLDER");
+  if (holder == nullptr || !Exists(holder)) GTEST_SKIP() << "no holder program was built";
+  const std::string picture = Picture(64 << 20, 1);
+  MakeFile("a/PIC001.JPG", picture, kMtime);
+  Child held = StartProgram(root_, "wine", {holder, "temp", "3000", GetParam().share});
+  const std::string ready = ReadOutputUntil(&held, "waiting");
+
+  const RunResult result = Run();
+  const RunResult holding = FinishTolvex(&held, ready);
+
+  EXPECT_EQ(result.output, OnScreen(Banner() + Copied("PIC001.JPG", "19980714090532.jpg") +
+                                    Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(holding.output, OnScreen("waiting\n" + std::string(GetParam().says) + "\n"));
+  ExpectCopy(Path("temp/19980714090532.jpg"), picture, kMtime);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});  // no temporary file left
+}
+
+// name, the holder's sharing, what it reports
+const Holding kHoldings[] = {
+    {"WithoutSharingDelete", "nodelete", "refused"},
+    {"SharingDeleteThroughout", "delete", "held"},
+};
+
+std::string HoldingName(const ::testing::TestParamInfo<Holding>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsHeldCopies, ::testing::ValuesIn(kHoldings), HoldingName);
 
 }  // namespace

@@ -157,3 +157,44 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Folder {
+  const char* argument;
+  const char* folder;
+};
+
+TEST(FolderFromArgument, AddsTheSeparatorUnlessTheLastCharacterIsOne) {
+  // argument -> folder
+  const Folder cases[] = {
+      {"a:", "a:\\"},
+      {"a:\\", "a:\\"},
+      {"c:\\temp", "c:\\temp\\"},
+      {"", "\\"},
+      {"c:/temp/", "c:/temp/\\"},                    // only '\' counts
+      {"c:\\my pictures\"", "c:\\my pictures\\"},  // what is left of "c:\my pictures\"
+      {"a:\"", "a:\\"},
+  };
+  for (const Folder& c : cases) {
+    EXPECT_EQ(FolderFromArgument(c.argument), c.folder) << c.argument;
+  }
+}
+
+// Run with the ANSI code page 932 (Wine: LC_ALL=ja_JP.UTF-8), where the
+// second byte of a character can be the byte of '\'.
+TEST(FolderFromArgument, CodePage932CountsCharactersNotBytes) {
+  if (GetACP() != 932) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
+  // argument -> folder; 表 is 0x95 0x5C, ソ 0x83 0x5C
+  const Folder cases[] = {
+      {"c:\\\x95\x5c", "c:\\\x95\x5c\\"},
+      {"c:\\\x95\x5c\\", "c:\\\x95\x5c\\"},
+      {"c:\\\x83\x5c\x83\x5c", "c:\\\x83\x5c\x83\x5c\\"},
+      {"\x95\x5c\"", "\x95\x5c\\"},
+  };
+  for (const Folder& c : cases) {
+    EXPECT_EQ(FolderFromArgument(c.argument), c.folder) << c.argument;
+  }
+}
+
+}  // namespace
