@@ -84,6 +84,7 @@ constexpr std::uint64_t kLeastBatchBytes = 8 * kMiB;
 constexpr std::uint64_t kMostBatchBytes = 256 * kMiB;
 constexpr std::uint64_t kFirstBatchBytes = 32 * kMiB;
 constexpr Clock::duration kBatchAge = std::chrono::milliseconds(500);
+constexpr std::uint64_t kEarlyWriteBackBytes = 1 * kMiB;
 
 // What the run holds from its first entry to its end.
 struct Run {
@@ -366,6 +367,11 @@ bool WriteCopy(const std::string& destinationPath, NameHolder holder, unsigned n
   }
   // A copy whose times could not be set is still a whole copy.
   CarryOverTimes(waiting.copy.stream, entry.lastWriteTime);
+  // A large copy goes to the disk while the next picture is read; for a
+  // small one the request would cost more than it saves.
+  if (entry.size >= kEarlyWriteBackBytes) {
+    StartWriteBack(waiting.copy.stream);
+  }
   Batch& batch = run->batch;
   if (batch.copies.empty()) {
     batch.started = Clock::now();

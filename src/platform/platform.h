@@ -130,6 +130,12 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy);
 // for the other files it opens.
 std::size_t NewCopiesOpenAtOnce();
 
+// Starts writing a copy's data to its disk now, without waiting for it, so
+// that the disk works while the next picture is read; the flush of its
+// batch then has that much less to wait for. Nothing where the system has
+// no such call.
+void StartWriteBack(std::FILE* file);
+
 // Puts the written data and times of each copy on stable storage, with one
 // flush of the destination's file system for them all where the system has
 // one, and one flush per copy where it has not. `results` gets each copy's

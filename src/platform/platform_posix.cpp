@@ -367,6 +367,15 @@ std::size_t NewCopiesOpenAtOnce() {
   return static_cast<std::size_t>(share < 1 ? 1 : (share > kMost ? kMost : share));
 }
 
+void StartWriteBack(std::FILE* file) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // Only a request: a failure shows again when the copy is flushed.
+  (void)sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+#endif
+}
+
 void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
   results->assign(copies.size(), Status::kOk);
   // What a stream still holds, or a write that failed, leaves a copy short.

@@ -381,6 +381,10 @@ std::size_t NewCopiesOpenAtOnce() {
   return 256;
 }
 
+void StartWriteBack(std::FILE* /*file*/) {
+  // Windows writes each copy out when its flush comes: nothing to start.
+}
+
 void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
   // Windows flushes one file at a time: each copy answers for itself.
   results->assign(copies.size(), Status::kOk);
