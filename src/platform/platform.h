@@ -26,6 +26,7 @@ enum class Status {
   kNotFound,     // no such file, or no such folder on the way to it
   kExists,       // the name is taken
   kNotAFile,     // the name is taken by something that is not a regular file
+  kDenied,       // the system does not allow it to this program
   kBusy,         // another program holds the file, or the system does, for now
   kUnsupported,  // the file system or the system cannot do this
   kFailed,       // anything else
@@ -109,7 +110,7 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
 
 // Whether anything bears the name `path`, links not followed: kExists when
 // anything does (a file, a folder, a link to nothing), kNotFound when
-// nothing does, kFailed when it cannot be told.
+// nothing does, another status when it cannot be told.
 Status LookUpName(const std::string& path);
 
 // A copy in the making, written where it is never mistaken for a complete

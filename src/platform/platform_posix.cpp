@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/wildcard.h"
+#include "platform/common.h"
 
 const char kDirSeparator = '/';
 
@@ -38,6 +38,16 @@ Status StatusFromErrno(int error) {
       return Status::kExists;
     case EISDIR:
       return Status::kNotAFile;
+    case EPERM:
+    case EACCES:
+      return Status::kDenied;
+    case EINVAL:  // flags the call or the file system does not know
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+      return Status::kUnsupported;
     default:
       return Status::kFailed;
   }
@@ -123,7 +133,7 @@ Status StreamFromFd(int fd, const char* mode, std::FILE** file) {
 int OpenFile(const char* path, int flags) {
 #if defined(O_NOATIME)
   const int fd = open(path, flags | O_NOATIME | O_CLOEXEC, 0666);
-  if (fd >= 0 || errno != EPERM) {
+  if (fd >= 0 || StatusFromErrno(errno) != Status::kDenied) {
     return fd;
   }
 #endif
@@ -144,15 +154,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A name for a copy in the making, in the folder of `path`. It starts with a
-// dot, so it is hidden, and holds no other dot, so no "*.ext" pattern with a
-// plain extension matches it. The process id keeps two runs apart; the
-// counter moves on past names left by earlier runs.
-std::string TemporaryName(const std::string& path, unsigned attempt) {
-  static const std::string process = std::to_string(getpid());
-  return FolderOf(path) + ".tolvex-" + process + "-" + std::to_string(attempt);
-}
-
 // Gives `from` the name `to` unless `to` is taken, atomically: the complete
 // copy appears under its name at once, and never replaces anything there.
 Status MoveNoReplace(const std::string& from, const std::string& to) {
@@ -160,8 +161,9 @@ Status MoveNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return Status::kOk;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
-    return StatusFromErrno(errno);
+  const Status renamed = StatusFromErrno(errno);
+  if (renamed != Status::kUnsupported) {
+    return renamed;
   }
 #endif
   // Where the file system cannot rename without replacing, a hard link
@@ -188,10 +190,11 @@ Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
     if (fd >= 0) {
       return StreamFromFd(fd, "w+b", file);
     }
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return Status::kNotFound;
+    const Status status = StatusFromErrno(errno);
+    if (status == Status::kNotFound) {
+      return status;
     }
-    possible = errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL;
+    possible = status != Status::kUnsupported && status != Status::kNotAFile;
   }
 #endif
   (void)folder;
@@ -330,7 +333,7 @@ Status LookUpName(const std::string& path) {
   if (lstat(path.c_str(), &info) == 0) {
     return Status::kExists;
   }
-  return errno == ENOENT ? Status::kNotFound : Status::kFailed;
+  return StatusFromErrno(errno);
 }
 
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
@@ -341,7 +344,8 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
     return unnamed;
   }
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string temporary = TemporaryName(path, attempt);
+    const std::string temporary =
+        TemporaryName(FolderOf(path), static_cast<unsigned long>(getpid()), attempt);
     const Status status =
         OpenStream(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, "w+b", &copy->stream);
     if (status != Status::kExists) {
@@ -429,7 +433,7 @@ Status SyncFolder(const std::string& folder) {
   }
   // A file system that cannot sync a folder (EINVAL) keeps its names as
   // they come; there is nothing more to ask of it.
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const bool synced = fsync(fd) == 0 || StatusFromErrno(errno) == Status::kUnsupported;
   close(fd);
   return synced ? Status::kOk : Status::kFailed;
 }

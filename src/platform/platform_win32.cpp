@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/wildcard.h"
+#include "platform/common.h"
 
 const char kDirSeparator = '\\';
 
@@ -190,16 +190,10 @@ Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD a
   return Status::kOk;
 }
 
-// A name for a copy in the making, in the folder of `path`: hidden, and
-// with no dot but the first, so no "*.ext" pattern with a plain extension
-// matches it. The process id keeps two runs apart; the counter moves on
-// past names left by earlier runs.
-std::string TemporaryName(const std::string& path, unsigned attempt) {
+// The folder part of `path`, with its separator; empty for none.
+std::string FolderOf(const std::string& path) {
   const std::string::size_type separator = path.find_last_of("\\/:");
-  const std::string folder =
-      separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-  return folder + ".tolvex-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(attempt);
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 // Marks the open file to be deleted when its last handle closes, or takes
@@ -358,7 +352,7 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   // program from opening it without letting it be deleted and renamed: a
   // scanner or an indexer cannot hold up its naming.
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string temporary = TemporaryName(path, attempt);
+    const std::string temporary = TemporaryName(FolderOf(path), GetCurrentProcessId(), attempt);
     const Status status =
         OpenStream(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
                    FILE_ATTRIBUTE_HIDDEN, _O_RDWR, "w+b", &copy->stream);

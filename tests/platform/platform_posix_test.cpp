@@ -142,7 +142,7 @@ TEST_F(PlatformTest, LookingUpANameFindsAnythingThatBearsIt) {
       {"free.jpg", Status::kNotFound},   {"missing/free.jpg", Status::kNotFound},
       {"file.jpg", Status::kExists},     {"link.jpg", Status::kExists},
       {"folder.jpg", Status::kExists},   {"fifo.jpg", Status::kExists},
-      {"dangling.jpg", Status::kExists}, {"file.jpg/free.jpg", Status::kFailed},
+      {"dangling.jpg", Status::kExists}, {"file.jpg/free.jpg", Status::kNotFound},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LookUpName(Path(c.name)), c.expected) << c.name;

@@ -1,0 +1,52 @@
+// What the two platform layers do alike: the wildcard matching of names and
+// the names of copies in the making.
+#ifndef TOLVEX_PLATFORM_COMMON_H
+#define TOLVEX_PLATFORM_COMMON_H
+
+#include <string>
+
+// Wildcard matching as the Windows listing does it: '*' stands for any run
+// of characters and '?' for any one. The caller folds both texts to one
+// case first, each platform as its names are compared.
+
+// Whether `name` matches `pattern`. On a mismatch the last '*' takes one
+// more character, which is all the backtracking '*' needs.
+template <typename Char>
+bool MatchesWildcard(const std::basic_string<Char>& pattern, const std::basic_string<Char>& name) {
+  using Size = typename std::basic_string<Char>::size_type;
+  const Size none = std::basic_string<Char>::npos;
+  Size p = 0;
+  Size n = 0;
+  Size star = none;
+  Size starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == Char('*')) {
+      star = p++;
+      starName = n;
+    } else if (p < pattern.size() && (pattern[p] == Char('?') || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != none) {
+      p = star + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == Char('*')) {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+// The name of a copy in the making in `folder` (which ends in its
+// separator, or is empty for the current folder). It starts with a dot, so
+// it is hidden on POSIX, and holds no other dot, so no "*.ext" pattern with
+// a plain extension matches it. The process id keeps two runs apart; the
+// attempt moves on past names left by earlier runs.
+inline std::string TemporaryName(const std::string& folder, unsigned long process,
+                                 unsigned attempt) {
+  return folder + ".tolvex-" + std::to_string(process) + "-" + std::to_string(attempt);
+}
+
+#endif  // TOLVEX_PLATFORM_COMMON_H
