@@ -3,6 +3,7 @@
 // 09:05:32 UTC) and an empty folder temp.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,70 +11,74 @@
 
 namespace {
 
-class CommandLine : public TempDirTest {
+struct Case {
+  const char* name;
+  std::vector<std::string> arguments;  // written with '/' for the separator
+  std::string expected;                // written with '\n' and '/'
+  int status;
+};
+
+inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+std::string CopyRun(const std::string& source, const std::string& destination) {
+  return Banner() + Lines({"reading " + source, "writing " + destination}) + Counted(1) + Pause();
+}
+
+const std::string kHelp = Banner() + Help() + Pause();
+const std::string kNothing = Banner() + "No files found\n" + Pause();
+
+// name, arguments, expected output, expected status
+const Case kCases[] = {
+    {"NoArguments", {}, kHelp, 0},
+    {"OneArgument", {"a/"}, kHelp, 0},
+    {"FourArguments", {"a/", "temp", "jpg", "more"}, kHelp, 0},
+    {"TypicalRun", {"a/", "temp"}, CopyRun("a/PIC001.JPG", "temp/19980714090532.jpg"), 0},
+    {"SeparatorsAdded", {"a", "temp"}, CopyRun("a/PIC001.JPG", "temp/19980714090532.jpg"), 0},
+    {"SeparatorsKept", {"a/", "temp/"}, CopyRun("a/PIC001.JPG", "temp/19980714090532.jpg"), 0},
+    {"ExtensionAsTyped",
+     {"a", "temp", "JPG"},
+     CopyRun("a/PIC001.JPG", "temp/19980714090532.JPG"),
+     0},
+    {"ExtensionMatchedIgnoringCase",
+     {"a", "temp", "jPg"},
+     CopyRun("a/PIC001.JPG", "temp/19980714090532.jPg"),
+     0},
+    {"LeadingDotKept", {"a", "temp", ".jpg"}, kNothing, 0},
+    {"NoMatchingFile", {"a", "temp", "gif"}, kNothing, 0},
+    {"EmptySourceFolder", {"temp", "a"}, kNothing, 0},
+    {"MissingSourceFolder", {"missing", "temp"}, kNothing, 0},
+    {"ExtensionReachingOutOfTheFolder", {"a", "temp", "JPG/../../PIC001.JPG"}, kNothing, 0},
+    {"MissingDestinationFolder",
+     {"a", "missing"},
+     Banner() + Lines({"reading a/PIC001.JPG"}) +
+         DestinationReport("missing/19980714090532.jpg") + Pause(),
+     1},
+};
+
+class CommandLine : public TolvexTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    MakeDir("a");
-    MakeDir("temp");
+    TolvexTest::SetUp();
     MakeFile("a/PIC001.JPG", std::string(40000, 'p'), UtcTime(1998, 7, 14, 9, 5, 32));
   }
 };
 
-std::string CopyRun(const std::string& source, const std::string& destination) {
-  return Banner() + Lines({"reading " + Shown(source), "writing " + Shown(destination)}) +
-         Counted(1) + Pause();
-}
+TEST_P(CommandLine, WritesTheWholeTranscriptAndExitsWithItsStatus) {
+  const Case& c = GetParam();
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) arguments.push_back(Shown(argument));
 
-struct Case {
-  const char* name;
-  std::vector<std::string> arguments;  // written with '/' for the separator
-  std::string expected;
-  int status;
-};
+  const RunResult result = RunTolvex(root_, arguments);
 
-TEST_F(CommandLine, Cases) {
-  const std::string help = Banner() + Help() + Pause();
-  const std::string nothing = Banner() + "No files found\n" + Pause();
-  // name, arguments, expected output, expected status
-  const Case cases[] = {
-      {"no arguments", {}, help, 0},
-      {"one argument", {"a/"}, help, 0},
-      {"four arguments", {"a/", "temp", "jpg", "more"}, help, 0},
-      {"typical run", {"a/", "temp"}, CopyRun("a/PIC001.JPG", "temp/19980714090532.jpg"), 0},
-      {"separators added", {"a", "temp"}, CopyRun("a/PIC001.JPG", "temp/19980714090532.jpg"), 0},
-      {"separators kept", {"a/", "temp/"}, CopyRun("a/PIC001.JPG", "temp/19980714090532.jpg"), 0},
-      {"extension as typed",
-       {"a", "temp", "JPG"},
-       CopyRun("a/PIC001.JPG", "temp/19980714090532.JPG"),
-       0},
-      {"extension matched ignoring case",
-       {"a", "temp", "jPg"},
-       CopyRun("a/PIC001.JPG", "temp/19980714090532.jPg"),
-       0},
-      {"leading dot kept", {"a", "temp", ".jpg"}, nothing, 0},
-      {"no matching file", {"a", "temp", "gif"}, nothing, 0},
-      {"empty source folder", {"temp", "a"}, nothing, 0},
-      {"missing source folder", {"missing", "temp"}, nothing, 0},
-      {"extension reaching out of the folder", {"a", "temp", "JPG/../../PIC001.JPG"}, nothing, 0},
-      {"missing destination folder",
-       {"a", "missing"},
-       Banner() + Lines({"reading " + Shown("a/PIC001.JPG")}) +
-           DestinationReport(Shown("missing/19980714090532.jpg")) + Pause(),
-       1},
-  };
-  for (const Case& c : cases) {
-    TearDown();
-    SetUp();
-    std::vector<std::string> arguments;
-    for (const std::string& argument : c.arguments) arguments.push_back(Shown(argument));
-    const RunResult result = RunTolvex(root_, arguments);
-    EXPECT_EQ(result.output, OnScreen(c.expected)) << c.name;
-    EXPECT_EQ(result.status, c.status) << c.name;
-    if (!TargetIsWindows()) {
-      EXPECT_EQ(result.errors, "") << c.name;
-    }
+  EXPECT_EQ(result.output, OnScreen(Shown(c.expected)));
+  EXPECT_EQ(result.status, c.status);
+  if (!TargetIsWindows()) {
+    EXPECT_EQ(result.errors, "");
   }
 }
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(kCases), CaseName);
 
 }  // namespace

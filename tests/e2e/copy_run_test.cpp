@@ -1,6 +1,7 @@
 // The copy run end to end: what is copied, what is skipped and why, and what
 // the copies hold.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -12,24 +13,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class CopyRun : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    MakeDir("a");
-    MakeDir("temp");
-  }
-
-  RunResult Run(const RunOptions& options = {}) {
-    return RunTolvex(root_, {Shown("a/"), Shown("temp")}, options);
-  }
-
-  static std::string Copied(const std::string& source, const std::string& stamp) {
-    return Lines({"reading " + Shown("a/" + source), "writing " + Shown("temp/" + stamp)});
-  }
-};
-
-const std::string kSkipped = Lines({"", "destination file already exists!!!   skipping file"});
+class CopyRun : public TolvexTest {};
 
 TEST_F(CopyRun, TheCopyHoldsTheBytesAndTheWholeSecondOfItsSource) {
   const std::string picture = Picture(40000, 1);
@@ -65,23 +49,29 @@ TEST_F(CopyRun, EachNameIsTheLocalTimeOnTheFilesOwnDate) {
   ExpectCopy(Path("temp/19980114090532.jpg"), Picture(100, 2), UtcTime(1998, 1, 14, 8, 5, 32));
 }
 
+// Every entry the listing gives is taken up: what cannot be opened or read
+// is reported and skipped, and the rest is copied.
 TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
   const std::int64_t mtime = UtcTime(2001, 3, 5, 7, 8, 9);
+  const std::string unopenable = "unable to open file ";
   MakeFile("a/good.jpg", Picture(5000, 1), mtime);
   MakeFile("a/empty.jpg", "", mtime + 1);
   MakeDir("a/folder.jpg");
+  // entry -> its lines
   std::map<std::string, std::string> lines = {
       {"good.jpg", Copied("good.jpg", "20010305070809.jpg")},
       {"empty.jpg", Lines({"reading " + Shown("a/empty.jpg"), "unable to read file empty.jpg"})},
-      {"folder.jpg", Lines({"unable to open file folder.jpg"})},
+      {"folder.jpg", Lines({unopenable + "folder.jpg"})},
   };
-  if (!TargetIsWindows()) {
+  int socket = -1;
+  if (!TargetIsWindows()) {  // what only POSIX has
     MakeFifo("a/fifo.jpg");
     MakeLink("a/dangling.jpg", "nowhere");
     MakeLink("a/loop.jpg", "loop.jpg");
-    lines["fifo.jpg"] = Lines({"unable to open file fifo.jpg"});
-    lines["dangling.jpg"] = Lines({"unable to open file dangling.jpg"});
-    lines["loop.jpg"] = Lines({"unable to open file loop.jpg"});
+    socket = MakeSocket("a/socket.jpg");
+    for (const char* name : {"fifo.jpg", "dangling.jpg", "loop.jpg", "socket.jpg"}) {
+      lines[name] = Lines({unopenable + name});
+    }
   }
 
   const RunResult result = Run();
@@ -91,6 +81,7 @@ TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
   EXPECT_EQ(result.status, 0);
   ExpectCopy(Path("temp/20010305070809.jpg"), Picture(5000, 1), mtime);
   EXPECT_EQ(FolderNames(Path("temp")), Names{"20010305070809.jpg"});
+  if (socket >= 0) close(socket);
 }
 
 TEST_F(CopyRun, ASecondRunOverTheSameDiskSkipsEveryFileAndLeavesNoneOpen) {
@@ -98,7 +89,7 @@ TEST_F(CopyRun, ASecondRunOverTheSameDiskSkipsEveryFileAndLeavesNoneOpen) {
   for (int i = 0; i < 20; ++i) {
     const std::string name = "PIC0" + std::to_string(10 + i) + ".JPG";
     MakeFile("a/" + name, Picture(1000, static_cast<unsigned>(i)), UtcTime(1998, 7, 14, 9, 5, i));
-    skipped[name] = kSkipped;
+    skipped[name] = Skipped();
   }
   ASSERT_EQ(Run().status, 0);
   const Names copies = FolderNames(Path("temp"));

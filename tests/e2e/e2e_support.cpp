@@ -31,9 +31,11 @@ std::string Program() {
   return std::string(getcwd(here, sizeof here) != nullptr ? here : ".") + "/" + program;
 }
 
+// The Windows program runs under Wine.
 std::string Runner() {
-  const char* runner = std::getenv("TOLVEX_RUNNER");
-  return runner != nullptr ? runner : "";
+  const std::string program = Program();
+  const bool windows = program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+  return windows ? "wine" : "";
 }
 
 void Limit(int resource, long long value) {
@@ -75,6 +77,7 @@ Child StartProgram(const std::string& folder, const std::string& program,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const bool quietWine = TargetIsWindows();
 
   child.pid = fork();
   if (child.pid == 0) {
@@ -91,7 +94,9 @@ Child StartProgram(const std::string& folder, const std::string& program,
     if (options.locale != nullptr) setenv("LC_ALL", options.locale, 1);
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
     Limit(RLIMIT_FSIZE, options.fileSizeLimit);
-    if (std::getenv("TOLVEX_SANITIZED") != nullptr) {
+    if (quietWine) setenv("WINEDEBUG", "-all", 0);
+#if defined(TOLVEX_SANITIZED)
+    {
       // AddressSanitizer maps far more than any address space limit allows:
       // its own largest block stands in for the limit. LeakSanitizer cannot
       // work under strace.
@@ -101,9 +106,10 @@ Child StartProgram(const std::string& folder, const std::string& program,
       }
       if (!options.under.empty()) asan += ":detect_leaks=0";
       setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    } else {
-      Limit(RLIMIT_AS, options.addressSpaceLimit);
     }
+#else
+    Limit(RLIMIT_AS, options.addressSpaceLimit);
+#endif
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -229,6 +235,11 @@ std::string MechanismName(const ::testing::TestParamInfo<Mechanism>& info) {
 
 bool TargetIsWindows() { return !Runner().empty(); }
 
+std::string WindowsHolder() {
+  const std::string program = Program();
+  return program.substr(0, program.rfind('/') + 1) + "tests/tolvex_holder.exe";
+}
+
 std::string WinePrefix() {
   const char* prefix = std::getenv("WINEPREFIX");
   if (prefix != nullptr) return prefix;
@@ -258,7 +269,7 @@ std::string OnScreen(const std::string& text) {
 
 std::string Banner() {
   return "\n"
-         "Tolvex  v 0.1  |  Copyright (c) 2026 the Tolvex developers\n"
+         "Tolvex  v " TOLVEX_VERSION "  |  Copyright (c) 2026 the Tolvex developers\n"
          "\n"
          "                         Made for everyone with a box of Mavica disks.\n"
          "                         Free software under the MIT License; no warranty.\n"

@@ -86,8 +86,8 @@ RunResult FinishTolvex(Child* child, std::string outputSoFar = "");
 RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& arguments,
                     const RunOptions& options = {});
 
-// True when the program under test is the Windows build, run by the runner
-// that TOLVEX_RUNNER names (wine).
+// True when the program under test (TOLVEX_PROGRAM) is the Windows build,
+// tolvex.exe, which runs under Wine.
 bool TargetIsWindows();
 // A path written with '/' as the program takes and shows it: with '\' on
 // Windows.
@@ -98,6 +98,8 @@ std::string OnScreen(const std::string& text);
 
 // The Wine prefix the Windows program runs in.
 std::string WinePrefix();
+// The holder program the Windows build makes beside its tests.
+std::string WindowsHolder();
 
 // The texts the program writes, with '\n' line ends.
 std::string Banner();

@@ -1,9 +1,9 @@
-// The faults the tool mends: it never overwrites or empties a file, never
-// leaves an incomplete copy under a time-stamp name, copies files of 4 GiB
-// and more whole or not at all, names files after 2038, reports files whose
-// time has no name, and takes paths of any length.
+// The faults the tool mends: it never overwrites or empties a file, writes
+// a complete copy under its name whichever way the copy is made, names
+// files after 2038, reports files whose time has no name, and takes paths
+// of any length. (What it does under faults, kills and too large files is
+// the fault campaign's, in tests/faults.)
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,14 +16,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class Mends : public TempDirTest {
+class Mends : public TolvexTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    MakeDir("a");
-    MakeDir("temp");
-  }
-
   // Three nested folders named `part` below `top`, made; gives their path.
   std::string Nest(const std::string& top, const std::string& part) const {
     std::string path = top;
@@ -32,18 +26,6 @@ class Mends : public TempDirTest {
       MakeDir(path);
     }
     return path;
-  }
-
-  RunResult Run(const RunOptions& options = {}) {
-    return RunTolvex(root_, {Shown("a/"), Shown("temp")}, options);
-  }
-
-  // The lines of a run that copies a/PIC001.JPG to temp/`stamp` and then
-  // cannot complete the copy.
-  static std::string FailedCopy(const std::string& stamp) {
-    return Banner() +
-           Lines({"reading " + Shown("a/PIC001.JPG"), "writing " + Shown("temp/" + stamp)}) +
-           DestinationReport(Shown("temp/" + stamp)) + Pause();
   }
 };
 
@@ -100,70 +82,6 @@ TEST_P(HowCopiesAreMade, ACompleteCopyStandsAloneUnderItsName) {
   EXPECT_EQ(result.status, 0);
   ExpectCopy(Path("temp/19980714090532.jpg"), Picture(40000, 1), kMtime);
   EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
-}
-
-TEST_P(HowCopiesAreMade, ACopyThatCannotBeWrittenOrClosedInFullLeavesNothingBehind) {
-  struct Case {
-    std::size_t size;
-    long long limit;
-    const char* fails;
-  };
-  // file size, file size limit -> where the copy fails
-  const Case cases[] = {
-      {100000, 50000, "the write"},
-      {3000, 1000, "the last write"},
-  };
-  for (const Case& c : cases) {
-    TearDown();
-    SetUp();
-    MakeFile("a/PIC001.JPG", Picture(c.size, 1), kMtime);
-    RunOptions limited = Options();
-    limited.fileSizeLimit = c.limit;
-
-    const RunResult result = Run(limited);
-
-    EXPECT_EQ(result.output, FailedCopy("19980714090532.jpg")) << c.fails;
-    EXPECT_EQ(result.status, 1) << c.fails;
-    EXPECT_EQ(FolderNames(Path("temp")), Names{}) << c.fails;
-
-    const RunResult rerun = Run(Options());
-    EXPECT_EQ(rerun.status, 0) << c.fails;
-    ExpectCopy(Path("temp/19980714090532.jpg"), Picture(c.size, 1), kMtime);
-  }
-}
-
-TEST_P(HowCopiesAreMade, ACopyKilledMidWayNeverStandsUnderItsNameAndTheNextRunCopiesItWhole) {
-  const std::string picture = Picture(64 << 20, 1);
-  MakeFile("a/PIC001.JPG", picture, kMtime);
-  const std::string stamp = Path("temp/19980714090532.jpg");
-
-  Child child = StartTolvex(root_, {"a/", "temp"}, Options());
-  const std::string seen = ReadOutputUntil(&child, "writing ");
-  SignalTolvex(child, SIGKILL);
-  FinishTolvex(&child, seen);
-  ASSERT_NE(seen.find("writing "), std::string::npos) << seen;
-
-  // Either the kill came first and no copy stands, or the copy was complete.
-  if (Exists(stamp)) ExpectCopy(stamp, picture, kMtime);
-  EXPECT_LE(FolderNames(Path("temp")).size(), 2u);  // the copy and at most one temporary file
-
-  const RunResult rerun = Run(Options());
-  EXPECT_EQ(rerun.status, 0);
-  ExpectCopy(stamp, picture, kMtime);
-}
-
-TEST_F(Mends, AFileOf4GiBOrMoreIsNeverCutToItsLow32Bits) {
-  if (TargetIsWindows()) GTEST_SKIP() << "RLIMIT_AS is a POSIX fixture";
-  MakeFile("a/PIC001.JPG", "", kMtime);
-  ASSERT_EQ(truncate(Path("a/PIC001.JPG").c_str(), (4LL << 30) + 10), 0);  // sparse
-  RunOptions small;
-  small.addressSpaceLimit = 1LL << 30;
-
-  const RunResult result = Run(small);
-
-  EXPECT_EQ(result.output, Banner() + "not enough memory (RAM)...\n" + Pause());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(FolderNames(Path("temp")), Names{});
 }
 
 TEST_F(Mends, FilesAfter2038AreNamedAndFilesWithoutAnExpressibleTimeReported) {

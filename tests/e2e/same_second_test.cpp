@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,98 +32,111 @@ Holder Folder(const std::string& name) { return {name, "", true}; }
 struct Case {
   const char* name;
   std::vector<Holder> before;
-  std::string lines;   // the transcript between the banner and the end
+  std::string lines;  // the transcript between the banner and the end, with '/'
   int status;
-  std::string made;    // the copy the run makes, if it makes one
+  std::string made;   // the copy the run makes, if it makes one
 };
 
-class SameSecond : public TolvexTest {};
+inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-TEST_F(SameSecond, ANameIsSkippedOnlyForThisPictureAndNumberedForAnother) {
-  const std::string read = Lines({"reading " + Shown("a/PIC001.JPG")});
-  // name, what bears the names before, transcript, status, the copy made
-  const Case cases[] = {
-      {"this picture under the name",
-       {File("19980714090532.jpg", kThis)},
-       Skipped() + Counted(0),
-       0,
-       ""},
-      {"another picture of the same size",
-       {File("19980714090532.jpg", Picture(1000, 2))},
-       Copied("PIC001.JPG", "19980714090532-1.jpg") + Counted(1),
-       0,
-       "19980714090532-1.jpg"},
-      {"another picture of another size",
-       {File("19980714090532.jpg", Picture(999, 1))},
-       Copied("PIC001.JPG", "19980714090532-1.jpg") + Counted(1),
-       0,
-       "19980714090532-1.jpg"},
-      {"an empty file under the name, as a power cut leaves it",
-       {File("19980714090532.jpg", "")},
-       Copied("PIC001.JPG", "19980714090532-1.jpg") + Counted(1),
-       0,
-       "19980714090532-1.jpg"},
-      {"this picture under the first number",
-       {File("19980714090532.jpg", Picture(1000, 2)), File("19980714090532-1.jpg", kThis)},
-       Skipped() + Counted(0),
-       0,
-       ""},
-      {"another picture under the first number",
-       {File("19980714090532.jpg", Picture(1000, 2)),
-        File("19980714090532-1.jpg", Picture(1000, 3))},
-       Copied("PIC001.JPG", "19980714090532-2.jpg") + Counted(1),
-       0,
-       "19980714090532-2.jpg"},
-      {"a folder under the name",
-       {Folder("19980714090532.jpg")},
-       read + DestinationReport(Shown("temp/19980714090532.jpg")),
-       1,
-       ""},
-      {"a folder under the numbered name",
-       {File("19980714090532.jpg", Picture(1000, 2)), Folder("19980714090532-1.jpg")},
-       read + DestinationReport(Shown("temp/19980714090532-1.jpg")),
-       1,
-       ""},
-  };
-  for (const Case& c : cases) {
-    TearDown();
-    SetUp();
-    MakeFile("a/PIC001.JPG", kThis, kMtime);
-    Names before;
-    for (const Holder& holder : c.before) {
-      if (holder.folder) {
-        MakeDir("temp/" + holder.name);
-      } else {
-        MakeFile("temp/" + holder.name, holder.content, kMtime + 3600);
-      }
-      before.push_back(holder.name);
+// The lines of the copy of a/PIC001.JPG under `copy`, with '/'.
+std::string CopyOf(const std::string& copy) {
+  return Lines({"reading a/PIC001.JPG", "writing temp/" + copy});
+}
+
+const std::string kRead = Lines({"reading a/PIC001.JPG"});
+
+// name, what bears the names before, transcript, status, the copy made
+const Case kCases[] = {
+    {"ThisPicture", {File("19980714090532.jpg", kThis)}, Skipped() + Counted(0), 0, ""},
+    {"AnotherPictureOfTheSameSize",
+     {File("19980714090532.jpg", Picture(1000, 2))},
+     CopyOf("19980714090532-1.jpg") + Counted(1),
+     0,
+     "19980714090532-1.jpg"},
+    {"AnotherPictureOfAnotherSize",
+     {File("19980714090532.jpg", Picture(999, 1))},
+     CopyOf("19980714090532-1.jpg") + Counted(1),
+     0,
+     "19980714090532-1.jpg"},
+    {"AnEmptyFileAsAPowerCutLeavesIt",
+     {File("19980714090532.jpg", "")},
+     CopyOf("19980714090532-1.jpg") + Counted(1),
+     0,
+     "19980714090532-1.jpg"},
+    {"ThisPictureUnderTheFirstNumber",
+     {File("19980714090532.jpg", Picture(1000, 2)), File("19980714090532-1.jpg", kThis)},
+     Skipped() + Counted(0),
+     0,
+     ""},
+    {"AnotherPictureUnderTheFirstNumber",
+     {File("19980714090532.jpg", Picture(1000, 2)),
+      File("19980714090532-1.jpg", Picture(1000, 3))},
+     CopyOf("19980714090532-2.jpg") + Counted(1),
+     0,
+     "19980714090532-2.jpg"},
+    {"AFolderUnderTheName",
+     {Folder("19980714090532.jpg")},
+     kRead + DestinationReport("temp/19980714090532.jpg"),
+     1,
+     ""},
+    {"AFolderUnderTheNumberedName",
+     {File("19980714090532.jpg", Picture(1000, 2)), Folder("19980714090532-1.jpg")},
+     kRead + DestinationReport("temp/19980714090532-1.jpg"),
+     1,
+     ""},
+};
+
+class SameSecond : public TolvexTest {
+ protected:
+  void MakeHolder(const Holder& holder) {
+    if (holder.folder) {
+      MakeDir("temp/" + holder.name);
+    } else {
+      MakeFile("temp/" + holder.name, holder.content, kMtime + 3600);
     }
+  }
 
-    const RunResult result = Run();
-
-    EXPECT_EQ(result.output, OnScreen(Banner() + c.lines + Pause())) << c.name;
-    EXPECT_EQ(result.status, c.status) << c.name;
-    // What stood there is untouched, and nothing else appeared but the copy.
-    for (const Holder& holder : c.before) {
+  // What stood in temp is untouched, and nothing else is there but `made`.
+  void ExpectOnly(const std::vector<Holder>& before, const std::string& made) {
+    Names expected;
+    for (const Holder& holder : before) {
+      expected.push_back(holder.name);
       if (holder.folder) {
-        EXPECT_TRUE(FolderNames(Path("temp/" + holder.name)).empty()) << c.name;
+        EXPECT_TRUE(FolderNames(Path("temp/" + holder.name)).empty()) << holder.name;
       } else {
-        EXPECT_TRUE(ReadAll(Path("temp/" + holder.name)) == holder.content) << c.name;
-        EXPECT_EQ(TimesOf(Path("temp/" + holder.name)).modificationSeconds, kMtime + 3600)
-            << c.name;
+        EXPECT_TRUE(ReadAll(Path("temp/" + holder.name)) == holder.content) << holder.name;
+        EXPECT_EQ(TimesOf(Path("temp/" + holder.name)).modificationSeconds, kMtime + 3600);
       }
     }
-    Names after = before;
-    if (!c.made.empty()) {
-      ExpectCopy(Path("temp/" + c.made), kThis, kMtime);
-      after.push_back(c.made);
+    if (!made.empty()) {
+      ExpectCopy(Path("temp/" + made), kThis, kMtime);
+      expected.push_back(made);
     }
     Names found = FolderNames(Path("temp"));
     std::sort(found.begin(), found.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(found, after) << c.name;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
   }
+};
+
+class WhatBearsTheName : public SameSecond, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(WhatBearsTheName, SkipsOnlyThisPictureAndNumbersAnother) {
+  const Case& c = GetParam();
+  MakeFile("a/PIC001.JPG", kThis, kMtime);
+  for (const Holder& holder : c.before) MakeHolder(holder);
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output, OnScreen(Shown(Banner() + c.lines + Pause())));
+  EXPECT_EQ(result.status, c.status);
+  ExpectOnly(c.before, c.made);
 }
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(SameSecond, WhatBearsTheName, ::testing::ValuesIn(kCases), CaseName);
 
 // Three pictures of one second, numbered in the listing's order; the next
 // run over the same disk finds each of them there and copies nothing.
@@ -160,60 +174,52 @@ TEST_F(SameSecond, ABurstOfThreeIsCopiedWholeAndARerunSkipsEachOne) {
 // and the moment the complete copy gets it. The copy never takes it from
 // that file; what bears it is judged again, against the copy: strace holds
 // the naming back while the test puts something under the name.
-TEST_F(SameSecond, ANameTakenWhileTheCopyWasMadeIsJudgedAgain) {
+struct Race {
+  const char* name;
+  Holder holder;      // what takes the name meanwhile
+  std::string lines;  // after the copy's own two lines
+  int status;
+  std::string made;
+};
+
+inline void PrintTo(const Race& race, std::ostream* out) { *out << race.name; }
+
+// name, what takes the name meanwhile, the rest of the transcript, status, the copy made
+const Race kRaces[] = {
+    {"ThisPicture", File("19980714090532.jpg", kThis), Skipped() + Counted(0), 0, ""},
+    {"AnotherPicture",
+     File("19980714090532.jpg", Picture(1000, 2)),
+     Lines({"writing temp/19980714090532-1.jpg"}) + Counted(1),
+     0,
+     "19980714090532-1.jpg"},
+    {"AFolder", Folder("19980714090532.jpg"), DestinationReport("temp/19980714090532.jpg"), 1,
+     ""},
+};
+
+class ANameTakenMeanwhile : public SameSecond, public ::testing::WithParamInterface<Race> {};
+
+TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   if (TargetIsWindows()) GTEST_SKIP() << "strace cannot hold back the Windows program's moves";
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
-  struct Race {
-    const char* name;
-    Holder holder;
-    std::string lines;  // after the copy's own two lines
-    int status;
-    std::string made;
-  };
-  // name, what takes the name meanwhile, the rest of the transcript, status, the copy made
-  const Race races[] = {
-      {"this picture", File("19980714090532.jpg", kThis), Skipped() + Counted(0), 0, ""},
-      {"another picture",
-       File("19980714090532.jpg", Picture(1000, 2)),
-       Lines({"writing temp/19980714090532-1.jpg"}) + Counted(1),
-       0,
-       "19980714090532-1.jpg"},
-      {"a folder", Folder("19980714090532.jpg"),
-       DestinationReport("temp/19980714090532.jpg"), 1, ""},
-  };
-  for (const Race& race : races) {
-    TearDown();
-    SetUp();
-    MakeFile("a/PIC001.JPG", kThis, kMtime);
-    RunOptions slowNaming;
-    slowNaming.under = Strace({}, "linkat,renameat2",
-                              {"linkat:delay_enter=500000", "renameat2:delay_enter=500000"});
+  const Race& race = GetParam();
+  MakeFile("a/PIC001.JPG", kThis, kMtime);
+  RunOptions slowNaming;
+  slowNaming.under = Strace({}, "linkat,renameat2",
+                            {"linkat:delay_enter=500000", "renameat2:delay_enter=500000"});
 
-    Child child = StartTolvex(root_, {"a/", "temp"}, slowNaming);
-    const std::string seen = ReadOutputUntil(&child, "writing ");
-    if (race.holder.folder) {
-      MakeDir("temp/" + race.holder.name);
-    } else {
-      MakeFile("temp/" + race.holder.name, race.holder.content, kMtime + 3600);
-    }
-    const RunResult result = FinishTolvex(&child, seen);
+  Child child = StartTolvex(root_, {"a/", "temp"}, slowNaming);
+  const std::string seen = ReadOutputUntil(&child, "writing ");
+  MakeHolder(race.holder);
+  const RunResult result = FinishTolvex(&child, seen);
 
-    EXPECT_EQ(result.output, Banner() + Copied("PIC001.JPG", "19980714090532.jpg") + race.lines +
-                                 Pause())
-        << race.name;
-    EXPECT_EQ(result.status, race.status) << race.name;
-    Names expected = {race.holder.name};
-    if (!race.made.empty()) expected.push_back(race.made);
-    Names found = FolderNames(Path("temp"));
-    std::sort(found.begin(), found.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found, expected) << race.name;
-    if (!race.holder.folder) {
-      EXPECT_TRUE(ReadAll(Path("temp/" + race.holder.name)) == race.holder.content) << race.name;
-    }
-    if (!race.made.empty()) ExpectCopy(Path("temp/" + race.made), kThis, kMtime);
-  }
+  EXPECT_EQ(result.output, Banner() + CopyOf("19980714090532.jpg") + race.lines + Pause());
+  EXPECT_EQ(result.status, race.status);
+  ExpectOnly({race.holder}, race.made);
 }
+
+std::string RaceName(const ::testing::TestParamInfo<Race>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(SameSecond, ANameTakenMeanwhile, ::testing::ValuesIn(kRaces), RaceName);
 
 // On POSIX a name uses the offset in force on the file's own date, so the
 // hour that repeats when summer time ends names two pictures an hour apart

@@ -67,7 +67,7 @@ TEST_F(WindowsDrives, TheTypicalRunFromDriveAToCTemp) {
 
   EXPECT_EQ(result.output,
             "\r\n"
-            "Tolvex  v 0.1  |  Copyright (c) 2026 the Tolvex developers\r\n"
+            "Tolvex  v " TOLVEX_VERSION "  |  Copyright (c) 2026 the Tolvex developers\r\n"
             "\r\n"
             "                         Made for everyone with a box of Mavica disks.\r\n"
             "                         Free software under the MIT License; no warranty.\r\n"
@@ -265,8 +265,8 @@ inline void PrintTo(const Holding& holding, std::ostream* out) { *out << holding
 class WindowsHeldCopies : public Windows, public ::testing::WithParamInterface<Holding> {};
 
 TEST_P(WindowsHeldCopies, AProgramOpeningTheCopyInTheMakingNeverHoldsUpTheRun) {
-  const char* holder = std::getenv("TOLVEX_HOLDER");
-  if (holder == nullptr || !Exists(holder)) GTEST_SKIP() << "no holder program was built";
+  const std::string holder = WindowsHolder();
+  if (!Exists(holder)) GTEST_SKIP() << "no holder program was built at " << holder;
   const std::string picture = Picture(64 << 20, 1);
   MakeFile("a/PIC001.JPG", picture, kMtime);
   Child held = StartProgram(root_, "wine", {holder, "temp", "3000", GetParam().share});

@@ -5,43 +5,35 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <ctime>
 #include <map>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "campaign.h"
 #include "e2e_support.h"
+
+Figures gFigures;
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-// What the campaign did, printed at its end.
-struct Figures {
-  int faultsInjected = 0;
-  int killsSurvived = 0;
-  int badInputsTried = 0;
-  int picturesChecked = 0;
-  int picturesLost = 0;
-};
-Figures gFigures;
-
 class PrintFigures : public ::testing::Environment {
  public:
   void TearDown() override {
     std::printf(
-        "Fault campaign: %d faults injected, %d kills survived, %d bad inputs tried, "
-        "%d pictures checked, %d pictures lost\n",
-        gFigures.faultsInjected, gFigures.killsSurvived, gFigures.badInputsTried,
-        gFigures.picturesChecked, gFigures.picturesLost);
+        "Fault campaign: %d faults injected, %d kills survived, %d power cuts, "
+        "%d bad inputs tried, %d pictures checked for a whole copy\n",
+        gFigures.faultsInjected, gFigures.killsSurvived, gFigures.powerCuts,
+        gFigures.badInputsTried, gFigures.picturesChecked);
   }
 };
 [[maybe_unused]] ::testing::Environment* const kFigures =
@@ -81,17 +73,11 @@ RunOptions UnderStrace(const std::vector<std::string>& paths, const std::string&
 #define POSIX_ONLY(fixture) \
   if (TargetIsWindows()) GTEST_SKIP() << fixture << " is a POSIX fixture"
 
-class Faults : public TempDirTest {
+class Faults : public TolvexTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    MakeDir("a");
-    MakeDir("temp");
-  }
-
   void TearDown() override {
     if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
-    TempDirTest::TearDown();
+    TolvexTest::TearDown();
   }
 
   // Makes a/PIC000.JPG ... with `size` bytes each (a list gives each its
@@ -110,10 +96,6 @@ class Faults : public TempDirTest {
 
   // The index of a picture made by Pictures().
   static int IndexOf(const std::string& name) { return std::stoi(name.substr(3, 3)); }
-
-  RunResult Run(const RunOptions& options = {}) {
-    return RunTolvex(root_, {Shown("a/"), Shown("temp")}, options);
-  }
 
   static std::string Copied(const std::string& name) {
     return Lines(
@@ -135,13 +117,12 @@ class Faults : public TempDirTest {
     return copies;
   }
 
-  // After the last run: every picture has its whole copy; counts the lost.
+  // After the last run: every picture has its whole copy.
   void ExpectEveryPictureCopied(const std::vector<std::size_t>& sizes) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       const std::string copy = Path("temp/" + StampOf(static_cast<int>(i)));
       ++gFigures.picturesChecked;
       if (!Exists(copy) || ReadAll(copy) != Picture(sizes[i], static_cast<unsigned>(i))) {
-        ++gFigures.picturesLost;
         ADD_FAILURE() << "picture " << i << " has no whole copy";
       }
     }
@@ -189,10 +170,20 @@ std::string CopiedUntilFull(const Names& order, std::size_t failing) {
 
 // --- Faults, for both ways of making a copy ---------------------------------
 
+// The options that make the program copy as `mechanism` does, with `paths`,
+// `trace` and `injections` of strace besides. On Windows the program keeps
+// its copies under a temporary name of its own; the strace variant is
+// Linux's only.
+RunOptions CopyingAs(const Mechanism& mechanism, const std::vector<std::string>& paths = {},
+                     const std::string& trace = "",
+                     const std::vector<std::string>& injections = {}) {
+  RunOptions options;
+  options.under = Under(mechanism, paths, trace, injections);
+  return options;
+}
+
 class FaultsInEitherWay : public Faults, public ::testing::WithParamInterface<Mechanism> {
  protected:
-  // On Windows the program keeps its copies under a temporary name of its
-  // own; the strace variant is Linux's only.
   void SetUp() override {
     Faults::SetUp();
     if (!GetParam().trace.empty()) NEED_STRACE();
@@ -200,27 +191,7 @@ class FaultsInEitherWay : public Faults, public ::testing::WithParamInterface<Me
 
   RunOptions Options(const std::vector<std::string>& paths = {}, const std::string& trace = "",
                      const std::vector<std::string>& injections = {}) const {
-    RunOptions options;
-    options.under = Under(GetParam(), paths, trace, injections);
-    return options;
-  }
-
-  // Stops the run with `signal` at its first, second or third "writing "
-  // line, `runs` times over, each time checking that only whole copies
-  // stand; then runs it to the end.
-  void StopAndResume(int signal, int runs) {
-    const std::vector<std::size_t> sizes(24, 4 << 20);
-    Pictures(sizes);
-    for (int run = 0; run < runs; ++run) {
-      Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")}, Options());
-      const std::string seen = ReadOutputUntil(&child, "writing ", run % 3 + 1);
-      SignalTolvex(child, signal);
-      const RunResult stopped = FinishTolvex(&child, seen);
-      if (stopped.signal == signal) ++gFigures.killsSurvived;
-      ExpectOnlyWholeCopies(sizes);
-    }
-    EXPECT_EQ(Run(Options()).status, 0);
-    ExpectEveryPictureCopied(sizes);
+    return CopyingAs(GetParam(), paths, trace, injections);
   }
 };
 
@@ -242,28 +213,6 @@ TEST_P(FaultsInEitherWay, AFullDiskEndsTheRunAfterWholeCopiesAndLeavesNothingEls
             CopiedUntilFull(ListingOrder(Path("a")), static_cast<std::size_t>(copies)));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(Strays(sizes.size()), Names{});
-}
-
-TEST_P(FaultsInEitherWay, AWriteLimitMidFileEndsTheRunAndTheNextRunCopiesTheRest) {
-  POSIX_ONLY("RLIMIT_FSIZE");
-  const std::vector<std::size_t> sizes = {10000, 20000, 500000, 30000, 40000};
-  Pictures(sizes);
-  RunOptions limited = Options();
-  limited.fileSizeLimit = 100000;  // the third picture stops half-way
-  ++gFigures.faultsInjected;
-
-  const RunResult result = Run(limited);
-
-  const Names order = ListingOrder(Path("a"));
-  std::size_t failing = 0;
-  while (order[failing] != "PIC002.JPG") ++failing;
-  EXPECT_EQ(result.output, CopiedUntilFull(order, failing));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(ExpectOnlyWholeCopies(sizes), static_cast<int>(failing));
-  EXPECT_EQ(Strays(sizes.size()), Names{});
-
-  EXPECT_EQ(Run(Options()).status, 0);
-  ExpectEveryPictureCopied(sizes);
 }
 
 TEST_P(FaultsInEitherWay, AFailedFinalMoveLeavesNeitherCopyNorTemporaryFile) {
@@ -303,13 +252,116 @@ TEST_P(FaultsInEitherWay, WhereRenamingCannotRefuseToReplaceALinkClaimsTheName) 
   EXPECT_EQ(FolderNames(Path("temp")), Names{StampOf(0)});
 }
 
-TEST_P(FaultsInEitherWay, KilledADozenTimesMidCopyEveryPictureEndsUpWhole) {
-  StopAndResume(SIGKILL, 12);
+// A write limit (RLIMIT_FSIZE, SIGXFSZ ignored) stops one copy half-way: the
+// copies before it are whole, nothing else stands, and the next run copies
+// the rest.
+struct WriteLimit {
+  const char* name;
+  std::vector<std::size_t> sizes;
+  long long limit;
+  const char* failing;  // the picture whose copy the limit stops
+};
+
+inline void PrintTo(const WriteLimit& limit, std::ostream* out) { *out << limit.name; }
+
+// name, picture sizes, the limit in bytes, the picture it stops
+const WriteLimit kWriteLimits[] = {
+    {"HalfWayThroughTheOnlyCopy", {100000}, 50000, "PIC000.JPG"},
+    {"ASmallCopy", {3000}, 1000, "PIC000.JPG"},
+    {"TheThirdOfFive", {10000, 20000, 500000, 30000, 40000}, 100000, "PIC002.JPG"},
+};
+
+class WriteLimits : public Faults,
+                    public ::testing::WithParamInterface<std::tuple<Mechanism, WriteLimit>> {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    POSIX_ONLY("RLIMIT_FSIZE");
+    if (!std::get<0>(GetParam()).trace.empty()) NEED_STRACE();
+  }
+};
+
+TEST_P(WriteLimits, EndTheRunAfterWholeCopiesAndTheNextRunCopiesTheRest) {
+  const Mechanism& mechanism = std::get<0>(GetParam());
+  const WriteLimit& limit = std::get<1>(GetParam());
+  Pictures(limit.sizes);
+  RunOptions limited = CopyingAs(mechanism);
+  limited.fileSizeLimit = limit.limit;
+  ++gFigures.faultsInjected;
+
+  const RunResult result = Run(limited);
+
+  const Names order = ListingOrder(Path("a"));
+  std::size_t failing = 0;
+  while (order[failing] != limit.failing) ++failing;
+  EXPECT_EQ(result.output, CopiedUntilFull(order, failing));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ExpectOnlyWholeCopies(limit.sizes), static_cast<int>(failing));
+  EXPECT_EQ(Strays(limit.sizes.size()), Names{});
+
+  EXPECT_EQ(Run(CopyingAs(mechanism)).status, 0);
+  ExpectEveryPictureCopied(limit.sizes);
 }
 
-TEST_P(FaultsInEitherWay, InterruptedMidCopyEveryPictureEndsUpWhole) { StopAndResume(SIGINT, 3); }
+template <typename Row>
+std::string MechanismAndRow(const ::testing::TestParamInfo<std::tuple<Mechanism, Row>>& param) {
+  return std::string(std::get<1>(param.param).name) + "_" + std::get<0>(param.param).name;
+}
 
-TEST_P(FaultsInEitherWay, HungUpMidCopyEveryPictureEndsUpWhole) { StopAndResume(SIGHUP, 3); }
+INSTANTIATE_TEST_SUITE_P(Campaign, WriteLimits,
+                         ::testing::Combine(::testing::ValuesIn(kMechanisms),
+                                            ::testing::ValuesIn(kWriteLimits)),
+                         MechanismAndRow<WriteLimit>);
+
+// The run stopped by a signal at its first, second or third "writing " line,
+// `runs` times over: each time only whole copies stand under time-stamp
+// names; then a run to the end copies every picture whole.
+struct Stop {
+  const char* name;
+  int signal;
+  int runs;
+  std::vector<std::size_t> sizes;
+};
+
+inline void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+
+// name, the signal, how many times, picture sizes
+const Stop kStops[] = {
+    {"KilledADozenTimes", SIGKILL, 12, std::vector<std::size_t>(24, 4 << 20)},
+    {"KilledInALargeCopy", SIGKILL, 1, {64 << 20}},
+    {"Interrupted", SIGINT, 3, std::vector<std::size_t>(24, 4 << 20)},
+    {"HungUp", SIGHUP, 3, std::vector<std::size_t>(24, 4 << 20)},
+};
+
+class Stops : public Faults, public ::testing::WithParamInterface<std::tuple<Mechanism, Stop>> {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (!std::get<0>(GetParam()).trace.empty()) NEED_STRACE();
+  }
+};
+
+TEST_P(Stops, MidCopyLeaveOnlyWholeCopiesAndEveryPictureEndsUpWhole) {
+  const Mechanism& mechanism = std::get<0>(GetParam());
+  const Stop& stop = std::get<1>(GetParam());
+  Pictures(stop.sizes);
+  for (int run = 0; run < stop.runs; ++run) {
+    Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")}, CopyingAs(mechanism));
+    const std::string seen = ReadOutputUntil(&child, "writing ", run % 3 + 1);
+    SignalTolvex(child, stop.signal);
+    const RunResult stopped = FinishTolvex(&child, seen);
+    ASSERT_NE(seen.find("writing "), std::string::npos) << seen;
+    if (stopped.signal == stop.signal) ++gFigures.killsSurvived;
+    ExpectOnlyWholeCopies(stop.sizes);
+  }
+  EXPECT_EQ(Run(CopyingAs(mechanism)).status, 0);
+  ExpectEveryPictureCopied(stop.sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, Stops,
+                         ::testing::Combine(::testing::ValuesIn(kMechanisms),
+                                            ::testing::ValuesIn(kStops)),
+                         MechanismAndRow<Stop>);
 
 // --- Faults on one path ------------------------------------------------------
 
@@ -338,62 +390,69 @@ TEST_F(Faults, AReadErrorOnOneFileSkipsItAndCopiesTheOthers) {
 // file system once and checks each copy; where that flush fails, each copy
 // is flushed on its own. Windows flushes each copy (FlushFileBuffers, an
 // fsync under Wine).
-TEST_F(Faults, ACopyWhoseFlushFailsGetsNoNameAndEndsTheRun) {
+struct FlushFault {
+  const char* name;
+  bool windows;  // a fault of the Windows program's flushes, not Linux's
+  std::vector<std::string> injections;
+  int failing;  // the copy, in listing order, that gets the report; -1 for none
+};
+
+inline void PrintTo(const FlushFault& fault, std::ostream* out) { *out << fault.name; }
+
+// name, whose fault, faults injected, the copy that fails
+const FlushFault kFlushFaults[] = {
+    {"TheFileSystemsFlushButNoCopysOwn", false, {"syncfs:error=EIO"}, -1},
+    {"EveryFlush", false, {"syncfs:error=EIO", "fsync:error=EIO"}, 0},
+    {"TheSecondCopysWriteBack", false, {"sync_file_range:error=EIO:when=2"}, 1},
+    {"EveryFlushOnWindows", true, {"fsync:error=EIO"}, 0},
+    {"TheSecondCopysFlushOnWindows", true, {"fsync:error=EIO:when=2"}, 1},
+};
+
+class FlushFaults : public Faults, public ::testing::WithParamInterface<FlushFault> {};
+
+TEST_P(FlushFaults, ACopyWhoseFlushFailsGetsNoNameAndEndsTheRun) {
+  const FlushFault& fault = GetParam();
+  if (fault.windows != TargetIsWindows()) {
+    GTEST_SKIP() << "a fault of the " << (fault.windows ? "Windows" : "Linux") << " program";
+  }
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::size_t> sizes = {40000, 50000, 60000};
-  struct Case {
-    const char* name;
-    std::vector<std::string> injections;
-    int failing;  // the copy, in listing order, that gets the report; -1 for none
-    Names named;  // the copies that get their names
-  };
-  const Names all = {StampOf(0), StampOf(1), StampOf(2)};
-  // name, faults injected, failing copy, copies named
-  const Case onWindows[] = {
-      {"every flush fails", {"fsync:error=EIO"}, 0, {}},
-      {"the second copy's flush fails", {"fsync:error=EIO:when=2"}, 1, {}},
-  };
-  const Case onLinux[] = {
-      {"the file system's flush fails, each copy's does not", {"syncfs:error=EIO"}, -1, all},
-      {"every flush fails", {"syncfs:error=EIO", "fsync:error=EIO"}, 0, {}},
-      {"the second copy's write-back failed", {"sync_file_range:error=EIO:when=2"}, 1, {}},
-  };
-  const std::vector<Case> cases =
-      TargetIsWindows() ? std::vector<Case>(std::begin(onWindows), std::end(onWindows))
-                        : std::vector<Case>(std::begin(onLinux), std::end(onLinux));
-  for (const Case& c : cases) {
-    TearDown();
-    SetUp();
-    Pictures(sizes);
-    const Names order = ListingOrder(Path("a"));
-    Names named = c.named;
-    if (c.failing > 0) {  // the copies before and after it still get their names
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        if (static_cast<int>(i) != c.failing) named.push_back(StampOf(IndexOf(order[i])));
-      }
+  Pictures(sizes);
+  const Names order = ListingOrder(Path("a"));
+  Names named;  // every copy but the failing one, when one fails
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (fault.failing != 0 && static_cast<int>(i) != fault.failing) {
+      named.push_back(StampOf(IndexOf(order[i])));
     }
-    gFigures.faultsInjected += static_cast<int>(c.injections.size());
-
-    const RunResult result = Run(UnderStrace({}, "syncfs,fsync,sync_file_range", c.injections));
-
-    std::string expected = Banner();
-    for (const std::string& name : order) expected += Copied(name);
-    expected += c.failing < 0 ? Counted(3)
-                              : DestinationReport(Shown(
-                                    "temp/" + StampOf(IndexOf(order[static_cast<std::size_t>(
-                                                  c.failing)]))));
-    EXPECT_EQ(result.output, OnScreen(expected + Pause())) << c.name;
-    EXPECT_EQ(result.status, c.failing < 0 ? 0 : 1) << c.name;
-    Names found = FolderNames(Path("temp"));
-    std::sort(found.begin(), found.end());
-    std::sort(named.begin(), named.end());
-    EXPECT_EQ(found, named) << c.name;
-    ExpectOnlyWholeCopies(sizes);
-
-    EXPECT_EQ(Run().status, 0) << c.name;
-    ExpectEveryPictureCopied(sizes);
   }
+  gFigures.faultsInjected += static_cast<int>(fault.injections.size());
+
+  const RunResult result = Run(UnderStrace({}, "syncfs,fsync,sync_file_range", fault.injections));
+
+  std::string expected = Banner();
+  for (const std::string& name : order) expected += Copied(name);
+  expected += fault.failing < 0
+                  ? Counted(3)
+                  : DestinationReport(Shown(
+                        "temp/" + StampOf(IndexOf(order[static_cast<std::size_t>(fault.failing)]))));
+  EXPECT_EQ(result.output, OnScreen(expected + Pause()));
+  EXPECT_EQ(result.status, fault.failing < 0 ? 0 : 1);
+  Names found = FolderNames(Path("temp"));
+  std::sort(found.begin(), found.end());
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(found, named);
+  ExpectOnlyWholeCopies(sizes);
+
+  EXPECT_EQ(Run().status, 0);
+  ExpectEveryPictureCopied(sizes);
 }
+
+std::string FlushFaultName(const ::testing::TestParamInfo<FlushFault>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, FlushFaults, ::testing::ValuesIn(kFlushFaults),
+                         FlushFaultName);
 
 TEST_F(Faults, AFailedTimeCarryOverIsSilentAndTheCopyStillCounts) {
   NEED_STRACE();
@@ -412,14 +471,31 @@ TEST_F(Faults, AFailedTimeCarryOverIsSilentAndTheCopyStillCounts) {
 
 // --- Bad input ---------------------------------------------------------------
 
-TEST_F(Faults, ATebibyteFileGetsTheMemoryMessageAndNothingIsWritten) {
+// A file too large for memory (sparse, under an address space limit) gets
+// the memory message before anything is written; one of 4 GiB and more is
+// never cut to the low 32 bits of its size.
+struct TooLarge {
+  const char* name;
+  long long size;
+  long long limit;  // RLIMIT_AS: a net under the machine's overcommit policy
+};
+
+inline void PrintTo(const TooLarge& file, std::ostream* out) { *out << file.name; }
+
+// name, size, address space limit
+const TooLarge kTooLarge[] = {
+    {"FourGiBAndTenBytes", (4LL << 30) + 10, 1LL << 30},
+    {"ATebibyte", (1LL << 40) + 1, 256LL << 30},
+};
+
+class TooLargeFiles : public Faults, public ::testing::WithParamInterface<TooLarge> {};
+
+TEST_P(TooLargeFiles, GetTheMemoryMessageAndNothingIsWritten) {
   POSIX_ONLY("RLIMIT_AS");
   MakeFile("a/PIC000.JPG", "", kFirst);
-  ASSERT_EQ(truncate(Path("a/PIC000.JPG").c_str(), (1LL << 40) + 1), 0);  // sparse
+  ASSERT_EQ(truncate(Path("a/PIC000.JPG").c_str(), GetParam().size), 0);  // sparse
   RunOptions options;
-  // A net under the machine's overcommit policy: however it is set, a
-  // tebibyte is then more than the process may map.
-  options.addressSpaceLimit = 256LL << 30;
+  options.addressSpaceLimit = GetParam().limit;
   ++gFigures.badInputsTried;
 
   const RunResult result = Run(options);
@@ -428,6 +504,12 @@ TEST_F(Faults, ATebibyteFileGetsTheMemoryMessageAndNothingIsWritten) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(FolderNames(Path("temp")), Names{});
 }
+
+std::string TooLargeName(const ::testing::TestParamInfo<TooLarge>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, TooLargeFiles, ::testing::ValuesIn(kTooLarge), TooLargeName);
 
 TEST_F(Faults, NamesWithSpacesQuotesNewlinesAndOtherLettersAreCopied) {
   // Windows takes no quotes, newlines, '*' or '?' in a name, and its ANSI
@@ -455,33 +537,21 @@ TEST_F(Faults, NamesWithSpacesQuotesNewlinesAndOtherLettersAreCopied) {
   ExpectEveryPictureCopied(sizes);
 }
 
-TEST_F(Faults, WhatIsNoFileIsReportedAndSkipped) {
-  NEED_STRACE();  // and FIFOs, sockets and links, POSIX fixtures
+TEST_F(Faults, AFileThatVanishesBeforeItIsOpenedIsReportedAndSkipped) {
+  NEED_STRACE();
   MakeFile("a/good.jpg", Picture(1000, 0), kFirst);
   MakeFile("a/gone.jpg", Picture(1000, 1), kFirst + 7);
-  MakeFifo("a/fifo.jpg");
-  MakeLink("a/dangling.jpg", "nowhere");
-  MakeLink("a/loop.jpg", "loop.jpg");
-  MakeDir("a/folder.jpg");
-  const std::string socketPath = Path("a/socket.jpg");
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  std::map<std::string, std::string> lines = {
-      {"good.jpg", Lines({"reading a/good.jpg", "writing temp/" + StampOf(0)})}};
-  for (const char* name :
-       {"gone.jpg", "fifo.jpg", "dangling.jpg", "loop.jpg", "folder.jpg", "socket.jpg"}) {
-    lines[name] = Lines({std::string("unable to open file ") + name});
-  }
-  gFigures.badInputsTried += 6;
+  ++gFigures.faultsInjected;
 
   // gone.jpg vanishes between the listing and the open, as strace makes it.
   const RunResult result = Run(UnderStrace({"a/gone.jpg"}, "openat", {"openat:error=ENOENT"}));
-  close(sock);
 
-  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(1) + Pause());
+  EXPECT_EQ(result.output,
+            Banner() +
+                InListingOrder(Path("a"),
+                               {{"good.jpg", Lines({"reading a/good.jpg", "writing temp/" + StampOf(0)})},
+                                {"gone.jpg", Lines({"unable to open file gone.jpg"})}}) +
+                Counted(1) + Pause());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(FolderNames(Path("temp")), Names{StampOf(0)});
 }

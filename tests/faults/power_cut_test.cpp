@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "campaign.h"
 #include "e2e_support.h"
 
 namespace {
@@ -93,6 +94,7 @@ class PowerCut : public TolvexTest {
   // `folder` after its journal is replayed.
   void CutPower(const std::string& folder) {
     const std::string image = Path(folder + ".img");
+    ++gFigures.powerCuts;
     ASSERT_TRUE(Sh("cp --sparse=always " + disk_ + " " + image));
     ASSERT_TRUE(Mount(image, folder, "rw")) << "the disk's image does not mount";
   }
@@ -118,6 +120,7 @@ class PowerCut : public TolvexTest {
       }
       EXPECT_EQ(TimesOf(path).modificationSeconds, kFirst + index * 7) << path;
       ++whole;
+      ++gFigures.picturesChecked;
     }
     return whole;
   }

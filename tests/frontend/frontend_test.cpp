@@ -50,13 +50,4 @@ TEST(MakeRunSettings, NormalisesFoldersAndKeepsTheExtensionAsTyped) {
   }
 }
 
-TEST(MakeRunSettings, ArgumentsOfAnyLengthAreKeptWhole) {
-  const std::string longFolder(5000, 'f');
-  const std::string longExtension(3000, 'e');
-  RunSettings settings;
-  ASSERT_TRUE(MakeRunSettings({longFolder, longFolder, longExtension}, &settings));
-  EXPECT_EQ(settings.sourceDir, longFolder + kDirSeparator);
-  EXPECT_EQ(settings.extension, longExtension);
-}
-
 }  // namespace

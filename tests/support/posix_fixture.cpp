@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,6 +63,15 @@ void TempDirTest::MakeFifo(const std::string& relative) const {
 
 void TempDirTest::MakeLink(const std::string& relative, const std::string& target) const {
   ASSERT_EQ(symlink(target.c_str(), Path(relative).c_str()), 0) << relative;
+}
+
+int TempDirTest::MakeSocket(const std::string& relative) const {
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path(relative).c_str());
+  EXPECT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << relative;
+  return sock;
 }
 
 bool Exists(const std::string& path) {

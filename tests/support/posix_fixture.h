@@ -33,6 +33,8 @@ class TempDirTest : public ::testing::Test {
                 long nanoseconds = 0) const;
   void MakeFifo(const std::string& relative) const;
   void MakeLink(const std::string& relative, const std::string& target) const;
+  // A listening Unix socket bound to the name; gives its descriptor.
+  int MakeSocket(const std::string& relative) const;
 
   std::string root_;  // ends in '/'
 };
