@@ -5,21 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "complete_copy.h"
 #include "platform/platform.h"
 #include "posix_fixture.h"
 
 namespace {
-
-// Makes the copy durable and names it, as the copy run does; a copy whose
-// name is taken goes.
-Status Complete(NewCopy* copy) {
-  std::vector<Status> durable;
-  SyncNewCopies({copy}, &durable);
-  if (durable[0] != Status::kOk) return durable[0];
-  const Status status = NameNewCopy(copy);
-  if (status == Status::kExists) DiscardNewCopy(copy);
-  return status;
-}
 
 class PlatformTest : public TempDirTest {
  protected:
