@@ -93,9 +93,9 @@ struct Run {
   std::vector<unsigned char> piece;      // for reading what bears a name
   std::vector<unsigned char> copyPiece;  // for reading a copy back
   Batch batch;
-  long long copied = 0;       // copies named
-  std::string failedPath;     // the first copy that could not be made, if any
-  bool outOfMemory = false;   // the run ends for want of memory
+  long long copied = 0;      // copies named
+  std::string failedPath;    // the first copy that could not be made, if any
+  bool outOfMemory = false;  // the run ends for want of memory
 };
 
 // Copies of one second are numbered up to here; a picture that finds every

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/common.h"
+#include "platform/platform.h"
 
 const char kDirSeparator = '/';
 
@@ -218,9 +218,9 @@ Status LinkUnnamedFile(int fd, const std::string& path) {
 // only on newer kernels.
 bool WrittenBack(int fd) {
 #if defined(SYNC_FILE_RANGE_WRITE)
-  return sync_file_range(fd, 0, 0,
-                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                             SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+  return sync_file_range(
+             fd, 0, 0,
+             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 #else
   return fsync(fd) == 0;
 #endif
@@ -311,8 +311,7 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
   // O_NONBLOCK keeps a FIFO from blocking the open; a regular file's reads
   // never block, so the flag may stay.
   std::FILE* opened = nullptr;
-  const Status status =
-      OpenStream(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, "rb", &opened);
+  const Status status = OpenStream(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, "rb", &opened);
   if (status != Status::kOk) {
     return status;
   }

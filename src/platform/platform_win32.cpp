@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/common.h"
+#include "platform/platform.h"
 
 const char kDirSeparator = '\\';
 
@@ -324,8 +324,8 @@ void ReleaseBlock(unsigned char* block) { std::free(block); }
 
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size) {
   // A folder cannot be opened this way: CreateFileA refuses it.
-  const Status status = OpenStream(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                   _O_RDONLY, "rb", file);
+  const Status status =
+      OpenStream(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY, "rb", file);
   if (status != Status::kOk || size == nullptr) {
     return status;
   }
@@ -353,9 +353,8 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   // scanner or an indexer cannot hold up its naming.
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const std::string temporary = TemporaryName(FolderOf(path), GetCurrentProcessId(), attempt);
-    const Status status =
-        OpenStream(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
-                   FILE_ATTRIBUTE_HIDDEN, _O_RDWR, "w+b", &copy->stream);
+    const Status status = OpenStream(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
+                                     FILE_ATTRIBUTE_HIDDEN, _O_RDWR, "w+b", &copy->stream);
     if (status != Status::kExists) {
       if (status == Status::kOk) {
         copy->temporaryPath = temporary;
@@ -429,8 +428,8 @@ Status SyncFolder(const std::string& folder) {
   // folder's handle cannot be opened or flushed so, there is nothing more
   // to ask.
   const HANDLE handle = CreateFileA(folder.empty() ? "." : folder.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return Status::kOk;
   }
