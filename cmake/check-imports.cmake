@@ -1,0 +1,22 @@
+# Checks that a Windows program imports from the DLLs that every Windows has
+# and nothing else: cmake -DOBJDUMP=... -DPROGRAM=... -DALLOWED="A.dll;B.dll"
+# -P check-imports.cmake
+execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
+set(imports "")
+foreach(line IN LISTS lines)
+  string(REPLACE "DLL Name: " "" name "${line}")
+  string(TOUPPER "${name}" name)
+  list(APPEND imports "${name}")
+endforeach()
+list(REMOVE_DUPLICATES imports)
+list(SORT imports)
+string(TOUPPER "${ALLOWED}" allowed)
+list(SORT allowed)
+message(STATUS "${PROGRAM} imports from: ${imports}")
+if(NOT imports STREQUAL allowed)
+  message(FATAL_ERROR "${PROGRAM} imports from ${imports}, not only from ${allowed}")
+endif()
