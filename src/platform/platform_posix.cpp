@@ -360,7 +360,7 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
 std::size_t NewCopiesOpenAtOnce() {
   // Besides its copies the run holds the listing, a source, a file under a
   // taken name and the console; the rest, with a margin, is shared out.
-  constexpr rlim_t kMost = 1024;
+  constexpr rlim_t kMost = 512;
   constexpr rlim_t kOthers = 16;
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
