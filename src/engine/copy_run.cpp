@@ -157,14 +157,21 @@ bool WriteWhole(std::FILE* destination, const TransferBuffer& buffer, std::uint6
   return std::fwrite(buffer.block, size, 1, destination) == 1;
 }
 
+// Files are compared in pieces of this many bytes.
+constexpr std::size_t kPiece = 1u << 20;
+
+// The length of the piece that starts `done` bytes into `size`.
+std::size_t PieceAt(std::uint64_t done, std::uint64_t size) {
+  return static_cast<std::size_t>(size - done < kPiece ? size - done : kPiece);
+}
+
 // Whether `file` holds exactly the `size` bytes of `bytes`, read in pieces.
 // A file that cannot be read to its end holds something else.
 bool HoldsBytes(std::FILE* file, const unsigned char* bytes, std::uint64_t size,
                 std::vector<unsigned char>* piece) {
-  constexpr std::size_t kPiece = 1u << 20;
   piece->resize(kPiece);
   for (std::uint64_t done = 0; done < size;) {
-    const auto want = static_cast<std::size_t>(size - done < kPiece ? size - done : kPiece);
+    const std::size_t want = PieceAt(done, size);
     if (std::fread(piece->data(), 1, want, file) != want ||
         std::memcmp(piece->data(), bytes + done, want) != 0) {
       return false;
@@ -182,12 +189,10 @@ bool HoldsPicture(std::FILE* holder, const Picture& picture, Run* run) {
     return ReadSource(picture.source, run->buffer) &&
            HoldsBytes(holder, run->buffer.block, picture.size, &run->piece);
   }
-  constexpr std::size_t kPiece = 1u << 20;
   run->copyPiece.resize(kPiece);
   std::rewind(picture.copy);
   for (std::uint64_t done = 0; done < picture.size;) {
-    const auto want =
-        static_cast<std::size_t>(picture.size - done < kPiece ? picture.size - done : kPiece);
+    const std::size_t want = PieceAt(done, picture.size);
     if (std::fread(run->copyPiece.data(), 1, want, picture.copy) != want ||
         !HoldsBytes(holder, run->copyPiece.data(), want, &run->piece)) {
       return false;
