@@ -21,7 +21,7 @@ struct Case {
 inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::string CopyRun(const std::string& source, const std::string& destination) {
-  return Banner() + Lines({"reading " + source, "writing " + destination}) + Counted(1) + Pause();
+  return Banner() + ReadingWriting(source, destination) + Counted(1) + Pause();
 }
 
 const std::string kHelp = Banner() + Help() + Pause();
@@ -77,8 +77,6 @@ TEST_P(CommandLine, WritesTheWholeTranscriptAndExitsWithItsStatus) {
   }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& param) { return param.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(kCases), ParamName<Case>);
 
 }  // namespace

@@ -68,7 +68,7 @@ class HowCopiesAreMade : public Mends, public ::testing::WithParamInterface<Mech
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Mends, HowCopiesAreMade, ::testing::ValuesIn(kMechanisms), MechanismName);
+INSTANTIATE_TEST_SUITE_P(Mends, HowCopiesAreMade, ::testing::ValuesIn(kMechanisms), ParamName<Mechanism>);
 
 TEST_P(HowCopiesAreMade, ACompleteCopyStandsAloneUnderItsName) {
   MakeFile("a/PIC001.JPG", Picture(40000, 1), kMtime);

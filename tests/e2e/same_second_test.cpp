@@ -39,10 +39,8 @@ struct Case {
 
 inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-// The lines of the copy of a/PIC001.JPG under `copy`, with '/'.
-std::string CopyOf(const std::string& copy) {
-  return Lines({"reading a/PIC001.JPG", "writing temp/" + copy});
-}
+// The lines of the copy of a/PIC001.JPG under `copy`.
+std::string CopyOf(const std::string& copy) { return Copied("PIC001.JPG", copy); }
 
 const std::string kRead = Lines({"reading a/PIC001.JPG"});
 
@@ -134,9 +132,8 @@ TEST_P(WhatBearsTheName, SkipsOnlyThisPictureAndNumbersAnother) {
   ExpectOnly(c.before, c.made);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& param) { return param.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(SameSecond, WhatBearsTheName, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(SameSecond, WhatBearsTheName, ::testing::ValuesIn(kCases),
+                         ParamName<Case>);
 
 // Three pictures of one second, numbered in the listing's order; the next
 // run over the same disk finds each of them there and copies nothing.
@@ -217,9 +214,8 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   ExpectOnly({race.holder}, race.made);
 }
 
-std::string RaceName(const ::testing::TestParamInfo<Race>& param) { return param.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(SameSecond, ANameTakenMeanwhile, ::testing::ValuesIn(kRaces), RaceName);
+INSTANTIATE_TEST_SUITE_P(SameSecond, ANameTakenMeanwhile, ::testing::ValuesIn(kRaces),
+                         ParamName<Race>);
 
 // On POSIX a name uses the offset in force on the file's own date, so the
 // hour that repeats when summer time ends names two pictures an hour apart

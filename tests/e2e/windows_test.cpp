@@ -100,14 +100,6 @@ long OffsetAt(const char* zone, std::time_t moment) {
   return local.tm_gmtoff;
 }
 
-std::string StampOf(std::time_t shifted) {
-  std::tm fields{};
-  gmtime_r(&shifted, &fields);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &fields);
-  return stamp;
-}
-
 TEST_F(Windows, NamesUseTheOffsetInForceWhenTheProgramRuns) {
   const char* zone = "Europe/Berlin";
   const std::time_t now = std::time(nullptr);
@@ -289,8 +281,7 @@ const Holding kHoldings[] = {
     {"SharingDeleteThroughout", "delete", "held"},
 };
 
-std::string HoldingName(const ::testing::TestParamInfo<Holding>& param) { return param.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Windows, WindowsHeldCopies, ::testing::ValuesIn(kHoldings), HoldingName);
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsHeldCopies, ::testing::ValuesIn(kHoldings),
+                         ParamName<Holding>);
 
 }  // namespace

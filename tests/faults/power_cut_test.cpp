@@ -12,30 +12,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "campaign.h"
-#include "e2e_support.h"
+#include "faults_fixture.h"
 
 namespace {
 
-using Names = std::vector<std::string>;
-
-const std::int64_t kFirst = UtcTime(2001, 3, 5, 7, 8, 9);
 constexpr int kPictures = 40;
 constexpr std::size_t kSize = 150000;
-
-std::string StampOf(int index) {
-  const auto moment = static_cast<std::time_t>(kFirst + index * 7);
-  std::tm fields{};
-  gmtime_r(&moment, &fields);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S.jpg", &fields);
-  return stamp;
-}
 
 bool Sh(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -107,7 +93,7 @@ class PowerCut : public TolvexTest {
       if (name == "lost+found") continue;
       int index = -1;
       for (int i = 0; i < kPictures && index < 0; ++i) {
-        if (name == StampOf(i)) index = i;
+        if (name == PictureStamp(i)) index = i;
       }
       if (index < 0) {
         ADD_FAILURE() << folder << "/" << name << " is no time-stamp name";

@@ -195,6 +195,10 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
   const std::int64_t modification = UtcTime(2040, 1, 1, 0, 0, 0);
   NewCopy copy;
   ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &copy), Status::kOk);
+  // A buffer of the stream's own, which the run's unbuffered copies lack,
+  // so that the text is still in it when the times are set.
+  static char buffer[4096];
+  ASSERT_EQ(std::setvbuf(copy.stream, buffer, _IOFBF, sizeof buffer), 0);
   std::fputs("still in the stream's buffer", copy.stream);
   ASSERT_EQ(SetFileTimes(copy.stream, access, modification), Status::kOk);
   ASSERT_EQ(Complete(&copy), Status::kOk);

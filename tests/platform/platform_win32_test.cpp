@@ -133,6 +133,10 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
   const CalendarTime modification = 2208988800;  // 2040-01-01 00:00:00 UTC
   NewCopy copy;
   ASSERT_EQ(OpenNewCopy(root_ + "1.jpg", &copy), Status::kOk);
+  // A buffer of the stream's own, which the run's unbuffered copies lack,
+  // so that the text is still in it when the times are set.
+  static char buffer[4096];
+  ASSERT_EQ(std::setvbuf(copy.stream, buffer, _IOFBF, sizeof buffer), 0);
   std::fputs("still in the stream's buffer", copy.stream);
   ASSERT_EQ(SetFileTimes(copy.stream, access, modification), Status::kOk);
   ASSERT_EQ(Complete(&copy), Status::kOk);

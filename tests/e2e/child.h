@@ -1,0 +1,58 @@
+// Runs a program as a user would: in a folder of the test's own, with stdin
+// closed and the zone, the locale and the limits the test sets, and gives
+// back everything it wrote and how it ended.
+#ifndef TOLVEX_TESTS_E2E_CHILD_H
+#define TOLVEX_TESTS_E2E_CHILD_H
+
+#include <string>
+#include <vector>
+
+// The zones the tests run the program in, as POSIX TZ rules.
+extern const char kUtc[];
+extern const char kBerlin[];
+
+struct RunOptions {
+  const char* zone = kUtc;
+  long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes; with AddressSanitizer, its largest block
+  long long openFileLimit = -1;      // RLIMIT_NOFILE
+  int inheritedFiles = 0;            // descriptors the program inherits open, besides 1 and 2
+  std::string cgroup;                // a cgroup.procs file the program is put in before it starts
+  std::vector<std::string> under;    // a command the program runs under (strace ...)
+  const char* locale = nullptr;      // LC_ALL, which gives Wine its code page
+};
+
+struct RunResult {
+  std::string output;  // all of stdout
+  std::string errors;  // all of stderr
+  int status = -1;     // the exit status, or -1 when it did not exit
+  int signal = 0;      // the signal that ended it, if one did
+  long peakKiB = 0;    // the largest resident set of the program and what it ran
+};
+
+// A running program, for tests that act while it runs.
+struct Child {
+  int pid = -1;
+  int outputFd = -1;
+  int errorsFd = -1;
+};
+
+Child StartProgram(const std::string& folder, const std::string& program,
+                   const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Sends `signal` to the program and what it runs under, as a terminal does
+// to its foreground process group.
+void SignalTolvex(const Child& child, int signal);
+// Reads the program's output until it holds `text` `count` times, or ends;
+// gives what was read. A program that neither writes it nor ends within a
+// minute fails the case.
+std::string ReadOutputUntil(Child* child, const std::string& text, int count = 1);
+// Waits for the end (killing it after `minutes`) and gives what remained.
+RunResult FinishTolvex(Child* child, std::string outputSoFar = "", int minutes = 1);
+
+// True when `program` is on PATH; a test that needs a missing tool skips.
+bool Have(const std::string& program);
+// True when the system has the locale `name` (made with localedef).
+bool HaveLocale(const char* name);
+
+#endif  // TOLVEX_TESTS_E2E_CHILD_H

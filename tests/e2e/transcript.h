@@ -1,0 +1,31 @@
+// The texts the program writes, with '\n' line ends and paths with '/':
+// OnScreen and Shown (target.h) turn them into what the program under test
+// shows.
+#ifndef TOLVEX_TESTS_E2E_TRANSCRIPT_H
+#define TOLVEX_TESTS_E2E_TRANSCRIPT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+std::string Banner();
+std::string Help();
+std::string Pause();
+std::string DestinationReport(const std::string& path);
+std::string Counted(int copies);  // the empty line and the closing count
+// Each text as a line of its own.
+std::string Lines(const std::vector<std::string>& lines);
+
+// The two lines of a copy of `source` to `copy`, as the program shows them.
+std::string ReadingWriting(const std::string& source, const std::string& copy);
+// The same for a/`source` copied to temp/`copy`, the fixture's folders.
+std::string Copied(const std::string& source, const std::string& copy);
+// The empty line and the line of a picture that is there already.
+std::string Skipped();
+
+// Each name in `folder`, in the listing's order, turned into the lines
+// `linesFor` gives for it.
+std::string InListingOrder(const std::string& folder,
+                           const std::map<std::string, std::string>& linesFor);
+
+#endif  // TOLVEX_TESTS_E2E_TRANSCRIPT_H

@@ -1,0 +1,91 @@
+// A copy whose flush to the disk fails could not be written in full: it
+// gets no name, and the run ends with the destination report once the
+// copies that did reach the disk have their names. Linux flushes the whole
+// file system once and checks each copy; where that flush fails, each copy
+// is flushed on its own. Windows flushes each copy (FlushFileBuffers, an
+// fsync under Wine, where strace reaches it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "faults_fixture.h"
+
+namespace {
+
+struct FlushFault {
+  const char* name;
+  bool windows;  // a fault of the Windows program's flushes, not Linux's
+  std::vector<std::string> injections;
+  const char* call;  // the call the fault is injected into
+  int failing;       // the copy, in listing order, that gets the report; -1 for none
+  bool everyCopy;    // every copy's flush fails, not only that one's
+};
+
+inline void PrintTo(const FlushFault& fault, std::ostream* out) { *out << fault.name; }
+
+// name, whose fault, faults injected, into which call, the copy reported,
+// whether every copy fails
+const FlushFault kFlushFaults[] = {
+    {"TheFileSystemsFlushButNoCopysOwn", false, {"syncfs:error=EIO"}, "syncfs", -1, false},
+    {"EveryFlush", false, {"syncfs:error=EIO", "fsync:error=EIO"}, "fsync", 0, true},
+    {"TheSecondCopysWriteBack",
+     false,
+     {"sync_file_range:error=EIO:when=2"},
+     "sync_file_range",
+     1,
+     false},
+    {"EveryFlushOnWindows", true, {"fsync:error=EIO"}, "fsync", 0, true},
+    {"TheSecondCopysFlushOnWindows", true, {"fsync:error=EIO:when=2"}, "fsync", 1, false},
+};
+
+class FlushFaults : public Faults, public ::testing::WithParamInterface<FlushFault> {};
+
+TEST_P(FlushFaults, ACopyWhoseFlushFailsGetsNoNameAndEndsTheRun) {
+  const FlushFault& fault = GetParam();
+  if (fault.windows != TargetIsWindows()) {
+    GTEST_SKIP() << "a fault of the " << (fault.windows ? "Windows" : "Linux") << " program";
+  }
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::size_t> sizes = {40000, 50000, 60000};
+  Pictures(sizes);
+  const Names order = ListingOrder(Path("a"));
+  Names named;  // the copies that keep their names
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!fault.everyCopy && static_cast<int>(i) != fault.failing) {
+      named.push_back(PictureStamp(IndexOf(order[i])));
+    }
+  }
+
+  const RunResult result = Run(UnderStrace({}, "syncfs,fsync,sync_file_range", fault.injections));
+
+  ASSERT_GT(Injected(fault.call), 0) << "no fault was injected into " << fault.call;
+  std::string expected = Banner();
+  for (const std::string& name : order) expected += CopiedPicture(name);
+  expected +=
+      fault.failing < 0
+          ? Counted(3)
+          : DestinationReport(
+                "temp/" + PictureStamp(IndexOf(order[static_cast<std::size_t>(fault.failing)])));
+  EXPECT_EQ(result.output, OnScreen(expected + Pause()));
+  EXPECT_EQ(result.status, fault.failing < 0 ? 0 : 1);
+  if (fault.failing < 0) {
+    // The file system's flush failed, so each copy was flushed on its own.
+    EXPECT_GE(CalledIn(Path("strace.log"), "fsync"), static_cast<int>(sizes.size()));
+  }
+  Names found = FolderNames(Path("temp"));
+  std::sort(found.begin(), found.end());
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(found, named);
+  ExpectOnlyWholeCopies(sizes);
+
+  EXPECT_EQ(Run().status, 0);
+  ExpectEveryPictureCopied(sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, FlushFaults, ::testing::ValuesIn(kFlushFaults),
+                         ParamName<FlushFault>);
+
+}  // namespace

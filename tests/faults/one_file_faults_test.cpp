@@ -1,0 +1,66 @@
+// Faults on one file: a read error, a file that vanishes between the listing
+// and the open, and times that cannot be set. Each is that file's alone; the
+// others are copied.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "faults_fixture.h"
+
+namespace {
+
+TEST_F(Faults, AReadErrorOnOneFileSkipsItAndCopiesTheOthers) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {40000, 40000, 40000};
+  Pictures(sizes);
+
+  const RunResult result = Run(UnderStrace({"a/PIC001.JPG"}, "read", {"read:error=EIO"}));
+
+  ASSERT_GT(Injected("read"), 0);
+  std::map<std::string, std::string> lines = {
+      {"PIC000.JPG", CopiedPicture("PIC000.JPG")},
+      {"PIC001.JPG", Lines({"reading a/PIC001.JPG", "unable to read file PIC001.JPG"})},
+      {"PIC002.JPG", CopiedPicture("PIC002.JPG")},
+  };
+  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ExpectOnlyWholeCopies(sizes), 2);
+  EXPECT_FALSE(Exists(Path("temp/" + PictureStamp(1))));
+}
+
+TEST_F(Faults, AFileThatVanishesBeforeItIsOpenedIsReportedAndSkipped) {
+  NEED_STRACE();
+  MakeFile("a/good.jpg", Picture(1000, 0), kFirst);
+  MakeFile("a/gone.jpg", Picture(1000, 1), kFirst + 7);
+
+  // gone.jpg vanishes between the listing and the open, as strace makes it.
+  const RunResult result = Run(UnderStrace({"a/gone.jpg"}, "openat", {"openat:error=ENOENT"}));
+
+  ASSERT_GT(Injected("openat"), 0);
+  EXPECT_EQ(result.output,
+            Banner() +
+                InListingOrder(Path("a"), {{"good.jpg", Copied("good.jpg", PictureStamp(0))},
+                                           {"gone.jpg", Lines({"unable to open file gone.jpg"})}}) +
+                Counted(1) + Pause());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
+}
+
+TEST_F(Faults, AFailedTimeCarryOverIsSilentAndTheCopyStillCounts) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {40000};
+  Pictures(sizes);
+
+  const RunResult result = Run(UnderStrace({}, "utimensat", {"utimensat:error=EIO"}));
+
+  ASSERT_GT(Injected("utimensat"), 0);
+  EXPECT_EQ(result.output, Banner() + CopiedPicture("PIC000.JPG") + Counted(1) + Pause());
+  EXPECT_EQ(result.status, 0);
+  const std::string copy = Path("temp/" + PictureStamp(0));
+  EXPECT_TRUE(ReadAll(copy) == Picture(40000, 0));
+  EXPECT_NE(TimesOf(copy).modificationSeconds, kFirst);  // the times stayed unset
+}
+
+}  // namespace
