@@ -96,14 +96,12 @@ struct LocalTime {
 // for a negative time, a failed conversion, or a year beyond 9999.
 bool LocalFields(CalendarTime time, LocalTime* fields);
 
-// A block of `size` bytes for whole files, not cleared; nullptr when there
-// is no room. Where the system has them, it is backed by huge pages, which
-// spare a large file's copy a page fault and a TLB miss every 4 KiB.
+// A block of `size` bytes, not cleared; nullptr when there is no room.
 unsigned char* AllocateBlock(std::uint64_t size);
 void ReleaseBlock(unsigned char* block);
 
-// Opens an existing regular file for binary reading, unbuffered: a whole
-// file is read with one fread of its size. Anything else (a folder, a FIFO,
+// Opens an existing regular file for binary reading, unbuffered: each
+// fread is one read of the file. Anything else (a folder, a FIFO,
 // a device) fails with kNotAFile, and the call never blocks. Gives the
 // file's size in bytes as well, where `size` is not null.
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size = nullptr);
@@ -128,14 +126,15 @@ struct NewCopy {
 Status OpenNewCopy(const std::string& path, NewCopy* copy);
 
 // How many copies in the making may stay open at once, leaving the run room
-// for the other files it opens.
+// for the other files it opens. The run shares them out between the batch
+// it flushes and the one it gathers.
 std::size_t NewCopiesOpenAtOnce();
 
-// Starts writing a copy's data to its disk now, without waiting for it, so
-// that the disk works while the next picture is read; the flush of its
-// batch then has that much less to wait for. Nothing where the system has
-// no such call.
-void StartWriteBack(std::FILE* file);
+// Starts writing `length` bytes of a copy's data from `offset` on to its
+// disk now, without waiting for it, so that the disk works while the next
+// piece or picture is read; the flush of its batch then has that much less
+// to wait for. Nothing where the system has no such call.
+void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length);
 
 // Puts the written data and times of each copy on stable storage, with one
 // flush of the destination's file system for them all where the system has
@@ -149,6 +148,18 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
 // unnamed, when anything bears the name by then; on any other failure the
 // copy is removed and the name stays as it was.
 Status NameNewCopy(NewCopy* copy);
+
+// A thread of the run's own, for work that waits on the disk while the run
+// goes on.
+struct HelperThread;
+
+// Starts `work(context)` on a thread of its own, with a small stack. False,
+// with nothing started, when the system has none to give (no memory for
+// it, too many threads).
+bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread);
+
+// Waits for the thread's work to return, and lets the thread go.
+void JoinHelperThread(HelperThread* thread);
 
 // Puts the names given in `folder` (which ends in kDirSeparator) on stable
 // storage.

@@ -1,7 +1,7 @@
 // The platform services on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,19 @@
 
 const char kDirSeparator = '/';
 
+namespace {
+constexpr std::size_t kHelperStackBytes = std::size_t{256} << 10;
+}  // namespace
+
 struct Listing {
   DIR* dir = nullptr;
   std::string names;  // the pattern, folded as the names are
+};
+
+struct HelperThread {
+  pthread_t thread{};
+  void (*work)(void*) = nullptr;
+  void* context = nullptr;
 };
 
 namespace {
@@ -285,28 +296,6 @@ bool LocalFields(CalendarTime time, LocalTime* fields) {
   return LocalTimeFromCalendarTime(time, fields);
 }
 
-unsigned char* AllocateBlock(std::uint64_t size) {
-  if (size == 0 || size > SIZE_MAX) {
-    return nullptr;
-  }
-  constexpr std::uint64_t kHugePage = 2u << 20;
-  if (size < kHugePage) {
-    return static_cast<unsigned char*>(std::malloc(size));
-  }
-  void* block = nullptr;
-  if (posix_memalign(&block, kHugePage, size) != 0) {
-    return nullptr;
-  }
-#if defined(MADV_HUGEPAGE)
-  // Only advice: where the kernel has no huge pages to give, 4 KiB pages
-  // serve as before.
-  madvise(block, size, MADV_HUGEPAGE);
-#endif
-  return static_cast<unsigned char*>(block);
-}
-
-void ReleaseBlock(unsigned char* block) { std::free(block); }
-
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; a regular file's reads
   // never block, so the flag may stay.
@@ -359,23 +348,27 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
 
 std::size_t NewCopiesOpenAtOnce() {
   // Besides its copies the run holds the listing, a source, a file under a
-  // taken name and the console; the rest, with a margin, is shared out.
-  constexpr rlim_t kMost = 512;
+  // taken name, a folder it flushes and the console; the rest, with a
+  // margin, is shared out.
+  constexpr rlim_t kMost = 1024;
   constexpr rlim_t kOthers = 16;
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return kMost;
   }
-  const rlim_t share = limit.rlim_cur > kOthers ? (limit.rlim_cur - kOthers) / 2 : 0;
+  const rlim_t share = limit.rlim_cur > kOthers ? limit.rlim_cur - kOthers : 0;
   return static_cast<std::size_t>(share < 1 ? 1 : (share > kMost ? kMost : share));
 }
 
-void StartWriteBack(std::FILE* file) {
+void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
 #if defined(SYNC_FILE_RANGE_WRITE)
   // Only a request: a failure shows again when the copy is flushed.
-  (void)sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
 #else
   (void)file;
+  (void)offset;
+  (void)length;
 #endif
 }
 
@@ -423,6 +416,43 @@ Status NameNewCopy(NewCopy* copy) {
     return Status::kFailed;
   }
   return Status::kOk;
+}
+
+bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread) {
+  auto* helper = new (std::nothrow) HelperThread;
+  if (helper == nullptr) {
+    return false;
+  }
+  helper->work = work;
+  helper->context = context;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    delete helper;
+    return false;
+  }
+  // The work is a flush: a small stack serves it, and a small board has
+  // little memory to spare.
+  (void)pthread_attr_setstacksize(&attributes, kHelperStackBytes);
+  const int started = pthread_create(
+      &helper->thread, &attributes,
+      [](void* self) -> void* {
+        auto* run = static_cast<HelperThread*>(self);
+        run->work(run->context);
+        return nullptr;
+      },
+      helper);
+  (void)pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    delete helper;
+    return false;
+  }
+  *thread = helper;
+  return true;
+}
+
+void JoinHelperThread(HelperThread* thread) {
+  (void)pthread_join(thread->thread, nullptr);
+  delete thread;
 }
 
 Status SyncFolder(const std::string& folder) {

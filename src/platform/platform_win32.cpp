@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ const char kDirSeparator = '\\';
 struct Listing {
   HANDLE find = INVALID_HANDLE_VALUE;
   std::wstring names;  // the pattern, folded as the names are
+};
+
+struct HelperThread {
+  HANDLE thread = nullptr;
+  void (*work)(void*) = nullptr;
+  void* context = nullptr;
 };
 
 namespace {
@@ -312,16 +319,6 @@ bool LocalFields(CalendarTime time, LocalTime* fields) {
   return true;
 }
 
-unsigned char* AllocateBlock(std::uint64_t size) {
-  // Large pages need a privilege that users do not hold: the heap it is.
-  if (size == 0 || size > SIZE_MAX) {
-    return nullptr;
-  }
-  return static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-}
-
-void ReleaseBlock(unsigned char* block) { std::free(block); }
-
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size) {
   // A folder cannot be opened this way: CreateFileA refuses it.
   const Status status =
@@ -371,10 +368,10 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
 
 std::size_t NewCopiesOpenAtOnce() {
   // The C run-time keeps 512 streams at once; the run needs a few besides.
-  return 256;
+  return 496;
 }
 
-void StartWriteBack(std::FILE* /*file*/) {
+void StartWriteBack(std::FILE* /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {
   // Windows writes each copy out when its flush comes: nothing to start.
 }
 
@@ -420,6 +417,37 @@ Status NameNewCopy(NewCopy* copy) {
   const bool closed = std::fclose(copy->stream) == 0;
   copy->stream = nullptr;
   return closed ? Status::kOk : Status::kFailed;
+}
+
+bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread) {
+  auto* helper = new (std::nothrow) HelperThread;
+  if (helper == nullptr) {
+    return false;
+  }
+  helper->work = work;
+  helper->context = context;
+  // The work is a flush: a small stack serves it.
+  constexpr SIZE_T kStackBytes = SIZE_T{256} << 10;
+  helper->thread = CreateThread(
+      nullptr, kStackBytes,
+      [](LPVOID self) -> DWORD {
+        auto* run = static_cast<HelperThread*>(self);
+        run->work(run->context);
+        return 0;
+      },
+      helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (helper->thread == nullptr) {
+    delete helper;
+    return false;
+  }
+  *thread = helper;
+  return true;
+}
+
+void JoinHelperThread(HelperThread* thread) {
+  (void)WaitForSingleObject(thread->thread, INFINITE);
+  CloseHandle(thread->thread);
+  delete thread;
 }
 
 Status SyncFolder(const std::string& folder) {

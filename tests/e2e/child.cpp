@@ -183,6 +183,14 @@ RunResult FinishTolvex(Child* child, std::string outputSoFar, int minutes) {
   return result;
 }
 
+bool Sanitized() {
+#if defined(TOLVEX_SANITIZED)
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool Have(const std::string& program) {
   const std::string command = "command -v '" + program + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;

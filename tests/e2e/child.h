@@ -50,6 +50,10 @@ std::string ReadOutputUntil(Child* child, const std::string& text, int count = 1
 // Waits for the end (killing it after `minutes`) and gives what remained.
 RunResult FinishTolvex(Child* child, std::string outputSoFar = "", int minutes = 1);
 
+// True when the programs under test are built with AddressSanitizer, which
+// takes address space limits its own way.
+bool Sanitized();
+
 // True when `program` is on PATH; a test that needs a missing tool skips.
 bool Have(const std::string& program);
 // True when the system has the locale `name` (made with localedef).

@@ -1,53 +1,15 @@
-// Bad input: files too large for memory, names of every kind, the source
-// folder as the destination, and extensions that try to lead elsewhere.
+// Bad input: names of every kind, the source folder as the destination, and
+// extensions that try to lead elsewhere.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "faults_fixture.h"
 
 namespace {
-
-// A file too large for memory (sparse, under an address space limit) gets
-// the memory message before anything is written; one of 4 GiB and more is
-// never cut to the low 32 bits of its size.
-struct TooLarge {
-  const char* name;
-  long long size;
-  long long limit;  // RLIMIT_AS: a net under the machine's overcommit policy
-};
-
-inline void PrintTo(const TooLarge& file, std::ostream* out) { *out << file.name; }
-
-// name, size, address space limit
-const TooLarge kTooLarge[] = {
-    {"FourGiBAndTenBytes", (4LL << 30) + 10, 1LL << 30},
-    {"ATebibyte", (1LL << 40) + 1, 256LL << 30},
-};
-
-class TooLargeFiles : public Faults, public ::testing::WithParamInterface<TooLarge> {};
-
-TEST_P(TooLargeFiles, GetTheMemoryMessageAndNothingIsWritten) {
-  POSIX_ONLY("RLIMIT_AS");
-  MakeFile("a/PIC000.JPG", "", kFirst);
-  ASSERT_EQ(truncate(Path("a/PIC000.JPG").c_str(), GetParam().size), 0);  // sparse
-  RunOptions options;
-  options.addressSpaceLimit = GetParam().limit;
-  ++gFigures.badInputsTried;
-
-  const RunResult result = Run(options);
-
-  EXPECT_EQ(result.output, Banner() + "not enough memory (RAM)...\n" + Pause());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(FolderNames(Path("temp")), Names{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Campaign, TooLargeFiles, ::testing::ValuesIn(kTooLarge),
-                         ParamName<TooLarge>);
 
 TEST_F(Faults, NamesWithSpacesQuotesNewlinesAndOtherLettersAreCopied) {
   // Windows takes no quotes, newlines, '*' or '?' in a name, and its ANSI

@@ -5,11 +5,13 @@
 #include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -72,6 +74,52 @@ int TempDirTest::MakeSocket(const std::string& relative) const {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path(relative).c_str());
   EXPECT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << relative;
   return sock;
+}
+
+void TempDirTest::MakeSparseFile(const std::string& relative, long long size, unsigned seed,
+                                 std::int64_t mtime) const {
+  const int fd = open(Path(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0) << relative;
+  ASSERT_EQ(ftruncate(fd, size), 0) << relative;
+  std::string block(1 << 20, '\0');
+  std::uint32_t state = seed * 2654435761u + 1u;
+  for (char& byte : block) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xffu);
+  }
+  const auto length = static_cast<long long>(block.size()) < size ? block.size()
+                                                                  : static_cast<size_t>(size);
+  ASSERT_EQ(pwrite(fd, block.data(), length, 0), static_cast<ssize_t>(length));
+  ASSERT_EQ(pwrite(fd, block.data(), length, static_cast<off_t>(size - length)),
+            static_cast<ssize_t>(length));
+  ASSERT_EQ(close(fd), 0);
+  const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path(relative).c_str(), times, 0), 0) << relative;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::FILE* first = std::fopen(a.c_str(), "rb");
+  std::FILE* second = std::fopen(b.c_str(), "rb");
+  bool same = first != nullptr && second != nullptr;
+  std::string one(1 << 20, '\0');
+  std::string other(1 << 20, '\0');
+  while (same) {
+    const size_t got = std::fread(&one[0], 1, one.size(), first);
+    same = std::fread(&other[0], 1, other.size(), second) == got &&
+           std::memcmp(one.data(), other.data(), got) == 0;
+    if (got < one.size()) break;
+  }
+  if (first != nullptr) std::fclose(first);
+  if (second != nullptr) std::fclose(second);
+  return same;
+}
+
+long long FreeBytes(const std::string& path) {
+  struct statvfs info {};
+  if (statvfs(path.c_str(), &info) != 0) return 0;
+  return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
 }
 
 bool Exists(const std::string& path) {

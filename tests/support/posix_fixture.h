@@ -35,12 +35,20 @@ class TempDirTest : public ::testing::Test {
   void MakeLink(const std::string& relative, const std::string& target) const;
   // A listening Unix socket bound to the name; gives its descriptor.
   int MakeSocket(const std::string& relative) const;
+  // A sparse file of `size` bytes, seeded noise in its first and its last
+  // MiB and nothing between, with both times at `mtime`.
+  void MakeSparseFile(const std::string& relative, long long size, unsigned seed,
+                      std::int64_t mtime) const;
 
   std::string root_;  // ends in '/'
 };
 
 bool Exists(const std::string& path);  // anything at all, links not followed
 std::string ReadAll(const std::string& path);
+// Whether two files hold the same bytes, read a MiB at a time.
+bool SameBytes(const std::string& a, const std::string& b);
+// The bytes free for files on the file system that holds `path`.
+long long FreeBytes(const std::string& path);
 FileTimes TimesOf(const std::string& path);
 // The names in a folder, "." and ".." left out, in the order readdir gives.
 std::vector<std::string> FolderNames(const std::string& path);

@@ -1,0 +1,127 @@
+// The batch: copies written in full wait, without names, for the one flush
+// that makes them all durable; then they get their names, in listing order.
+// A helper thread does the flush, so the run goes on reading the next
+// pictures while the disk writes: one batch is flushed while the next one
+// is gathered. Only the flush is the helper's: the names, the decisions and
+// every console line stay with the run.
+#ifndef TOLVEX_ENGINE_BATCH_H
+#define TOLVEX_ENGINE_BATCH_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/name_holder.h"
+#include "platform/platform.h"
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMiB = 1u << 20;
+// A batch holds the bytes the disk writes in about half a second, as the
+// last flush measured, within these bounds; the first one holds this many.
+constexpr std::uint64_t kLeastBatchBytes = 8 * kMiB;
+constexpr std::uint64_t kMostBatchBytes = 256 * kMiB;
+constexpr std::uint64_t kFirstBatchBytes = 32 * kMiB;
+// ... and is flushed once it is this old, so that a name appears within
+// about a second of its "writing" line.
+constexpr Clock::duration kBatchAge = std::chrono::milliseconds(500);
+
+// How large a batch may grow.
+struct BatchLimits {
+  std::size_t mostCopies = 1;  // held open at once, each
+  std::uint64_t mostBytes = kFirstBatchBytes;
+};
+
+// Whether a batch is to be flushed: not yet; once the helper is free, as it
+// is old enough; or now, as it is full.
+enum class Due { kNotYet, kWhenFree, kNow };
+
+Due BatchDue(std::size_t copies, std::uint64_t bytes, Clock::duration age,
+             const BatchLimits& limits);
+
+// The bytes the next batch may hold, after a flush of `bytes` took
+// `seconds`: what the disk writes in half a second, within the bounds. A
+// flush of less than the least batch measures too little to go by.
+std::uint64_t NextMostBytes(std::uint64_t current, std::uint64_t bytes, double seconds);
+
+// A copy written in full, with its times, waiting without a name for the
+// flush that makes it durable.
+struct WaitingCopy {
+  NewCopy copy;
+  CalendarTime second = -1;  // for the next number, should its
+  unsigned number = 0;       // name be taken meanwhile
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;  // of its first piece
+};
+
+// The helper thread and what it is handed: the copies to flush, and their
+// results once flushed. Stopped and joined when the batch goes. Where no
+// thread can be had, the run flushes each batch itself, as it is handed
+// over.
+struct Flusher {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<NewCopy*> copies;
+  std::vector<Status> results;
+  double seconds = 0;    // how long the flush took
+  bool working = false;  // flushing what it was handed
+  bool stop = false;
+  bool tried = false;  // to start the thread
+  HelperThread* thread = nullptr;
+
+  Flusher() = default;
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+  ~Flusher();
+};
+
+// The copies waiting for their names, in listing order: those handed to
+// the helper, then those being gathered.
+struct Batch {
+  BatchLimits limits;
+  bool overlap = true;  // false: too few files may be open to gather while one is flushed
+  std::vector<WaitingCopy> flushing;
+  std::uint64_t flushingBytes = 0;
+  std::vector<WaitingCopy> gathering;
+  std::uint64_t gatheringBytes = 0;
+  Clock::time_point started;                  // of the gathering
+  std::unordered_set<std::string> waitedFor;  // the names the copies of both wait for
+  Flusher flusher;
+};
+
+// What the copies came to: how many got their names, and the first copy
+// that could not be made, for the report that ends the run.
+struct Tally {
+  long long named = 0;
+  std::string failedPath;
+};
+
+// Keeps `path` as the first copy that could not be made. Always false.
+bool Failed(Tally* tally, const std::string& path);
+
+// Shares out `copiesOpenAtOnce` between the batch being flushed and the
+// one being gathered.
+void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce);
+
+// Puts a written copy in the batch being gathered.
+void AddCopy(Batch* batch, WaitingCopy waiting);
+
+// Whether a copy waits for the name `path`.
+bool Waits(const Batch& batch, const std::string& path);
+
+// Keeps the copies moving: names the batch the helper has flushed, hands
+// it the gathered one once that is due, and waits for it only when the
+// gathered one is full. False when a copy could not be made durable or
+// named (kept in `tally`).
+bool KeepMoving(Batch* batch, Judge* judge, Tally* tally);
+
+// Makes every waiting copy durable and gives them their names, in listing
+// order. A copy that cannot be made durable or named is removed and kept
+// for the report (false); the others still get their names.
+bool SettleBatch(Batch* batch, Judge* judge, Tally* tally);
+
+#endif  // TOLVEX_ENGINE_BATCH_H

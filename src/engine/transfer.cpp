@@ -1,0 +1,81 @@
+// The run's one buffer and the pictures read through it.
+#include "engine/transfer.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+bool TakeBuffer(TransferBuffer* buffer) {
+  buffer->block = AllocateBlock(2 * kPieceBytes);
+  return buffer->block != nullptr;
+}
+
+void ReleaseBuffer(TransferBuffer* buffer) {
+  ReleaseBlock(buffer->block);
+  buffer->block = nullptr;
+}
+
+bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length) {
+  return std::fread(into, 1, length, file) == length;
+}
+
+bool HoldFirstPiece(Picture* picture, TransferBuffer* buffer) {
+  const std::size_t first = FirstPieceOf(picture->size);
+  if (picture->unreadable) {
+    return false;  // a picture that failed once is not read again
+  }
+  if (buffer->owner == picture && picture->held == first && first != 0) {
+    return true;
+  }
+  picture->held = 0;
+  buffer->owner = picture;
+  if (picture->position != 0) {
+    std::rewind(picture->file);
+    picture->position = 0;
+  }
+  if (first == 0 || !ReadPiece(picture->file, PicturePart(*buffer), first)) {
+    picture->unreadable = true;
+    return false;
+  }
+  picture->position = first;
+  picture->held = first;
+  picture->digest = DigestOf(PicturePart(*buffer), first);
+  return true;
+}
+
+bool ReadNextPiece(Picture* picture, TransferBuffer* buffer, std::size_t* length) {
+  const std::uint64_t left = picture->size - picture->position;
+  *length = static_cast<std::size_t>(left < kPieceBytes ? left : kPieceBytes);
+  picture->held = 0;  // the part holds this piece now, not the first
+  buffer->owner = picture;
+  if (!ReadPiece(picture->file, PicturePart(*buffer), *length)) {
+    picture->unreadable = true;
+    return false;
+  }
+  picture->position += *length;
+  return true;
+}
+
+std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length) {
+  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+  constexpr std::size_t kWhole = 4096;
+  constexpr std::size_t kStride = 256;
+  std::uint64_t digest = length;
+  const auto mix = [&](std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    digest = (digest ^ word) * kMultiplier;
+    digest ^= digest >> 32;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= length && at < kWhole; at += 8) {
+    mix(at);
+  }
+  for (; at + 8 <= length; at += kStride) {
+    mix(at);
+  }
+  for (std::size_t tail = length - length % 8; tail < length; ++tail) {
+    digest = (digest ^ bytes[tail]) * kMultiplier;
+  }
+  return digest;
+}

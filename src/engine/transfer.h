@@ -1,0 +1,80 @@
+// The run's one buffer, and the pictures read through it in pieces: a
+// source on its way to its copy, or a written copy read back. Memory stays
+// the same at any file size.
+#ifndef TOLVEX_ENGINE_TRANSFER_H
+#define TOLVEX_ENGINE_TRANSFER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// Files move in pieces of this many bytes: a read and a write of a piece
+// stay in the processor's cache, which larger pieces do not (measured:
+// 64 KiB pieces copy 8 MB files as fast as cp's copy inside the kernel,
+// 128 KiB and more take 1.2 to 1.4 times as long).
+constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+
+struct Picture;
+
+// The one block that serves the whole run: a piece of the picture, and a
+// piece of a file it is compared with.
+struct TransferBuffer {
+  unsigned char* block = nullptr;  // 2 * kPieceBytes
+  const Picture* owner = nullptr;  // the picture whose piece the picture part holds
+};
+
+// Takes the buffer; false when there is no memory for it.
+bool TakeBuffer(TransferBuffer* buffer);
+void ReleaseBuffer(TransferBuffer* buffer);
+
+inline unsigned char* PicturePart(const TransferBuffer& buffer) { return buffer.block; }
+inline unsigned char* HolderPart(const TransferBuffer& buffer) {
+  return buffer.block + kPieceBytes;
+}
+
+// Closes a file that was only read when its owner lets go of it, on every
+// way out; its close changes nothing.
+struct CloseReadFile {
+  void operator()(std::FILE* file) const { (void)std::fclose(file); }
+};
+using ReadFile = std::unique_ptr<std::FILE, CloseReadFile>;
+
+// A picture read through the buffer's picture part, from its start. The
+// first piece stays there once read, until another picture's takes its
+// place, so that a picture of one piece (most of a camera's) is read only
+// once, whatever it is compared with.
+struct Picture {
+  std::FILE* file = nullptr;
+  std::uint64_t size = 0;      // as the open file has it
+  std::uint64_t position = 0;  // where the next read starts
+  std::size_t held = 0;        // the first `held` bytes are in the picture part
+  bool unreadable = false;     // a read fell short of the size
+  std::uint64_t digest = 0;    // of the first piece, once read
+};
+
+// The length of the first piece of a file of `size` bytes.
+inline std::size_t FirstPieceOf(std::uint64_t size) {
+  return static_cast<std::size_t>(size < kPieceBytes ? size : kPieceBytes);
+}
+
+// Puts the picture's first piece in the picture part, reading it (again)
+// unless it is there. False when it cannot be read in full; a picture of no
+// bytes counts as unreadable.
+bool HoldFirstPiece(Picture* picture, TransferBuffer* buffer);
+
+// Reads the picture's next piece, after the ones read so far, into the
+// picture part; gives its length. False when it cannot be read in full.
+bool ReadNextPiece(Picture* picture, TransferBuffer* buffer, std::size_t* length);
+
+// Reads `length` bytes of `file` into `into`; false when they are not all
+// there.
+bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length);
+
+// A digest of a first piece: equal pieces have equal digests, so pictures
+// whose digests differ are different pictures, and only equal digests need
+// a comparison byte for byte. It samples the piece (its first 4 KiB whole,
+// then a word every 256 bytes), which is cheap enough for every copy.
+std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length);
+
+#endif  // TOLVEX_ENGINE_TRANSFER_H
