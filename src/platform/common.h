@@ -1,9 +1,13 @@
-// What the two platform layers do alike: the wildcard matching of names and
-// the names of copies in the making.
+// What the two platform layers do alike: the wildcard matching of names,
+// the folder of a path, the names of copies in the making, and the check
+// that a copy's stream holds nothing back.
 #ifndef TOLVEX_PLATFORM_COMMON_H
 #define TOLVEX_PLATFORM_COMMON_H
 
+#include <cstdio>
 #include <string>
+
+#include "platform/platform.h"
 
 // Wildcard matching as the Windows listing does it: '*' stands for any run
 // of characters and '?' for any one. The caller folds both texts to one
@@ -47,6 +51,35 @@ bool MatchesWildcard(const std::basic_string<Char>& pattern, const std::basic_st
 inline std::string TemporaryName(const std::string& folder, unsigned long process,
                                  unsigned attempt) {
   return folder + ".tolvex-" + std::to_string(process) + "-" + std::to_string(attempt);
+}
+
+// Creates a copy in the making under the first temporary name in `folder`
+// that nothing bears: `create` makes the file under the name it is given,
+// never opening one that is there (kExists). Gives the name it took.
+template <typename Create>
+Status CreateUnderTemporaryName(const std::string& folder, unsigned long process, Create create,
+                                std::string* temporary) {
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    *temporary = TemporaryName(folder, process, attempt);
+    const Status status = create(*temporary);
+    if (status != Status::kExists) {
+      return status;
+    }
+  }
+  return Status::kFailed;
+}
+
+// The folder part of `path`, up to and with its last character of
+// `separators`; empty for none.
+inline std::string FolderOf(const std::string& path, const char* separators) {
+  const std::string::size_type separator = path.find_last_of(separators);
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// Whether everything written to the copy's stream reached its file: what a
+// stream still holds, or a write that failed, leaves a copy short.
+inline bool WrittenInFull(std::FILE* stream) {
+  return std::fflush(stream) == 0 && std::ferror(stream) == 0;
 }
 
 #endif  // TOLVEX_PLATFORM_COMMON_H

@@ -160,11 +160,6 @@ Status OpenStream(const std::string& path, int flags, const char* mode, std::FIL
   return StreamFromFd(fd, mode, file);
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Gives `from` the name `to` unless `to` is taken, atomically: the complete
 // copy appears under its name at once, and never replaces anything there.
 Status MoveNoReplace(const std::string& from, const std::string& to) {
@@ -327,23 +322,22 @@ Status LookUpName(const std::string& path) {
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   copy->path = path;
   copy->temporaryPath.clear();
-  const Status unnamed = OpenUnnamedFile(FolderOf(path), &copy->stream);
+  const std::string folder = FolderOf(path, "/");
+  const Status unnamed = OpenUnnamedFile(folder, &copy->stream);
   if (unnamed != Status::kFailed) {
     return unnamed;
   }
-  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string temporary =
-        TemporaryName(FolderOf(path), static_cast<unsigned long>(getpid()), attempt);
-    const Status status =
-        OpenStream(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, "w+b", &copy->stream);
-    if (status != Status::kExists) {
-      if (status == Status::kOk) {
-        copy->temporaryPath = temporary;
-      }
-      return status;
-    }
+  std::string temporary;
+  const Status status = CreateUnderTemporaryName(
+      folder, static_cast<unsigned long>(getpid()),
+      [&](const std::string& name) {
+        return OpenStream(name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, "w+b", &copy->stream);
+      },
+      &temporary);
+  if (status == Status::kOk) {
+    copy->temporaryPath = temporary;
   }
-  return Status::kFailed;
+  return status;
 }
 
 std::size_t NewCopiesOpenAtOnce() {
@@ -374,9 +368,8 @@ void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length)
 
 void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
   results->assign(copies.size(), Status::kOk);
-  // What a stream still holds, or a write that failed, leaves a copy short.
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (std::fflush(copies[i]->stream) != 0 || std::ferror(copies[i]->stream) != 0) {
+    if (!WrittenInFull(copies[i]->stream)) {
       (*results)[i] = Status::kFailed;
     }
   }

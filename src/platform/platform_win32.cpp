@@ -197,12 +197,6 @@ Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD a
   return Status::kOk;
 }
 
-// The folder part of `path`, with its separator; empty for none.
-std::string FolderOf(const std::string& path) {
-  const std::string::size_type separator = path.find_last_of("\\/:");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
 // Marks the open file to be deleted when its last handle closes, or takes
 // that mark back.
 Status DeleteOnClose(std::FILE* file, bool remove) {
@@ -348,22 +342,22 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   // Opened with the right to delete and rename it, which keeps every other
   // program from opening it without letting it be deleted and renamed: a
   // scanner or an indexer cannot hold up its naming.
-  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string temporary = TemporaryName(FolderOf(path), GetCurrentProcessId(), attempt);
-    const Status status = OpenStream(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
-                                     FILE_ATTRIBUTE_HIDDEN, _O_RDWR, "w+b", &copy->stream);
-    if (status != Status::kExists) {
-      if (status == Status::kOk) {
-        copy->temporaryPath = temporary;
-        copy->path = path;
-        // Windows removes it itself should the process die before it is
-        // named, as Linux does with a file that has no name.
-        (void)DeleteOnClose(copy->stream, true);
-      }
-      return status;
-    }
+  std::string temporary;
+  const Status status = CreateUnderTemporaryName(
+      FolderOf(path, "\\/:"), GetCurrentProcessId(),
+      [&](const std::string& name) {
+        return OpenStream(name, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
+                          FILE_ATTRIBUTE_HIDDEN, _O_RDWR, "w+b", &copy->stream);
+      },
+      &temporary);
+  if (status == Status::kOk) {
+    copy->temporaryPath = temporary;
+    copy->path = path;
+    // Windows removes it itself should the process die before it is named,
+    // as Linux does with a file that has no name.
+    (void)DeleteOnClose(copy->stream, true);
   }
-  return Status::kFailed;
+  return status;
 }
 
 std::size_t NewCopiesOpenAtOnce() {
@@ -380,8 +374,7 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
   results->assign(copies.size(), Status::kOk);
   for (std::size_t i = 0; i < copies.size(); ++i) {
     std::FILE* stream = copies[i]->stream;
-    if (std::fflush(stream) != 0 || std::ferror(stream) != 0 ||
-        FlushFileBuffers(HandleOf(stream)) == 0) {
+    if (!WrittenInFull(stream) || FlushFileBuffers(HandleOf(stream)) == 0) {
       (*results)[i] = Status::kFailed;
     }
   }
