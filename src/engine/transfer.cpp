@@ -74,6 +74,9 @@ std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length) {
   for (; at + 8 <= length; at += kStride) {
     mix(at);
   }
+  if (length >= 8) {
+    mix(length - 8);  // the piece's last word
+  }
   for (std::size_t tail = length - length % 8; tail < length; ++tail) {
     digest = (digest ^ bytes[tail]) * kMultiplier;
   }

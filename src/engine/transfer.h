@@ -74,7 +74,8 @@ bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length);
 // A digest of a first piece: equal pieces have equal digests, so pictures
 // whose digests differ are different pictures, and only equal digests need
 // a comparison byte for byte. It samples the piece (its first 4 KiB whole,
-// then a word every 256 bytes), which is cheap enough for every copy.
+// then a word every 256 bytes, and its last word), which is cheap enough
+// for every copy.
 std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length);
 
 #endif  // TOLVEX_ENGINE_TRANSFER_H

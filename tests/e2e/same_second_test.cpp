@@ -167,6 +167,36 @@ TEST_F(SameSecond, ABurstOfThreeIsCopiedWholeAndARerunSkipsEachOne) {
   }
 }
 
+// A burst of one second and one size: the run knows what bears each name
+// it made or judged, so no picture opens the copies of the pictures before
+// it (which made bursts quadratic); the rerun opens each copy once, to find
+// its own picture there.
+TEST_F(SameSecond, ABurstIsJudgedFromWhatTheRunKnowsNotByOpeningEveryCopy) {
+  if (TargetIsWindows()) GTEST_SKIP() << "strace cannot see through Wine";
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  constexpr int kBurst = 20;
+  std::vector<std::string> copies;  // strace -P for each
+  for (int i = 0; i < kBurst; ++i) {
+    MakeFile("a/burst" + std::to_string(i) + ".jpg", Picture(1000, static_cast<unsigned>(i)),
+             kMtime);
+    copies.push_back("temp/19980714090532" + (i == 0 ? "" : "-" + std::to_string(i)) + ".jpg");
+  }
+  const std::string log = Path("strace.log");
+  RunOptions traced;
+  traced.under = Strace(copies, "openat", {}, log);
+
+  const RunResult first = Run(traced);
+  ASSERT_EQ(first.status, 0);
+  EXPECT_NE(first.output.find(Counted(kBurst)), std::string::npos) << first.output;
+  EXPECT_EQ(CalledIn(log, "openat"), 0) << "the first run opened copies it had made";
+
+  const RunResult again = Run(traced);
+  ASSERT_EQ(again.status, 0);
+  EXPECT_NE(again.output.find(Counted(0)), std::string::npos) << again.output;
+  EXPECT_EQ(CalledIn(log, "openat"), kBurst) << "the rerun opened a copy more than once";
+  EXPECT_EQ(FolderNames(Path("temp")).size(), static_cast<std::size_t>(kBurst));
+}
+
 // Another program may take the name between the look-up that found it free
 // and the moment the complete copy gets it. The copy never takes it from
 // that file; what bears it is judged again, against the copy: strace holds

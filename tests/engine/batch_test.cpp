@@ -1,0 +1,102 @@
+#include "engine/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(BatchDue, WhenFullAtOnceAndWhenOldOnceTheHelperIsFree) {
+  BatchLimits limits;
+  limits.mostCopies = 4;
+  limits.mostBytes = 10 * kMiB;
+  struct Case {
+    std::size_t copies;
+    std::uint64_t bytes;
+    milliseconds age;
+    Due due;
+  };
+  // copies, bytes, age -> when it is due
+  const Case cases[] = {
+      {0, 0, milliseconds(0), Due::kNotYet},
+      {0, 0, milliseconds(5000), Due::kNotYet},  // an empty batch is never due
+      {1, kMiB, milliseconds(0), Due::kNotYet},
+      {3, 10 * kMiB - 1, milliseconds(499), Due::kNotYet},
+      {4, kMiB, milliseconds(0), Due::kNow},       // as many copies as it may hold open
+      {1, 10 * kMiB, milliseconds(0), Due::kNow},  // as many bytes as it may hold
+      {1, kMiB, milliseconds(500), Due::kWhenFree},
+      {1, kMiB, milliseconds(3000), Due::kWhenFree},
+      {4, kMiB, milliseconds(3000), Due::kNow},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BatchDue(c.copies, c.bytes, c.age, limits), c.due)
+        << c.copies << " copies, " << c.bytes << " bytes, " << c.age.count() << " ms";
+  }
+}
+
+TEST(NextMostBytes, HalfASecondOfTheDisksWritingWithinTheBounds) {
+  struct Case {
+    std::uint64_t bytes;
+    double seconds;
+    std::uint64_t next;
+  };
+  const std::uint64_t current = kFirstBatchBytes;
+  // bytes flushed, seconds it took -> the next batch's bytes
+  const Case cases[] = {
+      {64 * kMiB, 1.0, 32 * kMiB},
+      {30 * kMiB, 2.0, kLeastBatchBytes},     // a slow disk: never below the least
+      {64 * kMiB, 0.01, kMostBatchBytes},     // a fast one: never above the most
+      {kLeastBatchBytes - 1, 10.0, current},  // too little to measure by
+      {64 * kMiB, 0.0, current},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextMostBytes(current, c.bytes, c.seconds), c.next) << c.bytes << " in " << c.seconds;
+  }
+}
+
+TEST(SecondNames, KeepWhatTheRunLearntForTheSecondsMetLast) {
+  SecondNames known;
+  KnownName name;
+  name.size = 1000;
+  name.digest = 42;
+  name.digested = true;
+  Remember(&known, 900407132, 3, name);
+  ASSERT_NE(Recall(&known, 900407132, 3), nullptr);
+  EXPECT_EQ(Recall(&known, 900407132, 3)->digest, 42u);
+  EXPECT_EQ(Recall(&known, 900407132, 2), nullptr);  // a number between is not known
+  EXPECT_EQ(Recall(&known, 900407133, 3), nullptr);
+
+  // Many more seconds than it keeps: the one used all along stays, the
+  // memory stays bounded.
+  for (CalendarTime second = 1; second <= static_cast<CalendarTime>(3 * kMostSecondsKnown);
+       ++second) {
+    Remember(&known, second, 0, name);
+    ASSERT_NE(Recall(&known, 900407132, 3), nullptr) << "forgotten after " << second;
+  }
+  EXPECT_LE(known.seconds.size(), kMostSecondsKnown);
+  EXPECT_EQ(Recall(&known, 1, 0), nullptr);  // met longest ago
+  EXPECT_NE(Recall(&known, static_cast<CalendarTime>(3 * kMostSecondsKnown), 0), nullptr);
+}
+
+TEST(DigestOf, EqualPiecesAgreeAndAChangedByteWhereItLooksTellsThemApart) {
+  std::string piece(kPieceBytes, '\0');
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7 + i / 251);
+  const auto digest = [](const std::string& bytes) {
+    return DigestOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  };
+  const std::uint64_t whole = digest(piece);
+  EXPECT_EQ(digest(std::string(piece)), whole);
+  EXPECT_NE(digest(piece.substr(0, piece.size() - 1)), whole);  // another length
+  for (std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{4352},
+                         piece.size() - 8}) {
+    std::string changed = piece;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    EXPECT_NE(digest(changed), whole) << "a byte changed at " << at;
+  }
+}
+
+}  // namespace
