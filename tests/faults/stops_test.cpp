@@ -1,6 +1,7 @@
-// The run stopped by a signal at its first, second or third "writing " line,
-// `runs` times over: each time only whole copies stand under time-stamp
-// names; then a run to the end copies every picture whole.
+// The run stopped by a signal at its first, second or third "writing " line
+// (or "reading " line: a large copy is written while it is read), `runs`
+// times over: each time only whole copies stand under time-stamp names;
+// then a run to the end copies every picture whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,14 +19,16 @@ struct Stop {
   int signal;
   int runs;
   std::vector<std::size_t> sizes;
+  const char* line = "writing ";  // the line the signal comes at
 };
 
 inline void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
 
-// name, the signal, how many times, picture sizes
+// name, the signal, how many times, picture sizes (, the line it comes at)
 const Stop kStops[] = {
     {"KilledADozenTimes", SIGKILL, 12, std::vector<std::size_t>(24, 4 << 20)},
     {"KilledInALargeCopy", SIGKILL, 1, {64 << 20}},
+    {"KilledWhileALargeCopyIsWritten", SIGKILL, 2, {256 << 20, 4 << 20}, "reading "},
     {"Interrupted", SIGINT, 3, std::vector<std::size_t>(24, 4 << 20)},
     {"HungUp", SIGHUP, 3, std::vector<std::size_t>(24, 4 << 20)},
 };
@@ -44,10 +47,10 @@ TEST_P(Stops, MidCopyLeaveOnlyWholeCopiesAndEveryPictureEndsUpWhole) {
   Pictures(stop.sizes);
   for (int run = 0; run < stop.runs; ++run) {
     Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")}, CopyingAs(mechanism));
-    const std::string seen = ReadOutputUntil(&child, "writing ", run % 3 + 1);
+    const std::string seen = ReadOutputUntil(&child, stop.line, run % 3 + 1);
     SignalTolvex(child, stop.signal);
     const RunResult stopped = FinishTolvex(&child, seen);
-    ASSERT_NE(seen.find("writing "), std::string::npos) << seen;
+    ASSERT_NE(seen.find(stop.line), std::string::npos) << seen;
     if (stopped.signal == stop.signal) ++gFigures.killsSurvived;
     ExpectOnlyWholeCopies(stop.sizes);
   }
