@@ -90,6 +90,7 @@ bool NameCopy(WaitingCopy* waiting, Judge* judge, Tally* tally) {
     NameHolder holder = NameHolder::kBlocked;
     // Every copy still waiting is further on in the listing: the names it
     // waits for are free until it gets them, so nothing need be settled.
+    // (A holder that cannot be opened for want of a handle fails the copy.)
     (void)ChooseName(&picture, waiting->second, &copy.path, &waiting->number, &holder, judge,
                      [](const std::string&) { return true; });
     if (holder == NameHolder::kThisPicture) {

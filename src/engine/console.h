@@ -1,15 +1,23 @@
-// The copy run's console lines: every message a whole line, flushed at its
-// end, so the user sees each step before the next one begins.
+// The copy run's reports, each a few whole console lines (PrintLine,
+// engine.h).
 #ifndef TOLVEX_ENGINE_CONSOLE_H
 #define TOLVEX_ENGINE_CONSOLE_H
 
 #include <string>
 
-void PrintLine(const std::string& text);
+#include "engine/engine.h"
 
 // The four lines of a copy that cannot be created, written in full or
 // closed.
 void PrintDestinationReport(const std::string& destinationPath);
+
+// The four lines of a source folder that could not be read to its end (or
+// at all): the run ends without a count.
+void PrintSourceReport(const std::string& sourceDir);
+
+// The four lines of a file that could not be opened for want of a file
+// handle, even with every copy waiting named and closed.
+void PrintHandlesReport(const std::string& path);
 
 // The empty line and the line of a picture that is there already.
 void PrintSkipped();

@@ -21,6 +21,7 @@ struct Run {
   Judge judge;  // with the run's one buffer
   Batch batch;
   Tally tally;
+  std::string handlesPath;  // the file the run ended at for want of a file handle
 };
 
 // A copy's data goes to its disk as soon as it is written (a large copy's
@@ -43,6 +44,28 @@ SearchPattern MakeSearchPattern(const RunSettings& settings) {
 bool EndAt(Run* run, const std::string& path) {
   (void)SettleBatch(&run->batch, &run->judge, &run->tally);
   return Failed(&run->tally, path);
+}
+
+// Ends the run for want of a file handle to open `path`, once the copies
+// before it have their names. Always false.
+bool EndWithoutHandles(Run* run, const std::string& path) {
+  (void)SettleBatch(&run->batch, &run->judge, &run->tally);
+  if (run->handlesPath.empty()) {
+    run->handlesPath = path;
+  }
+  return false;
+}
+
+// Runs `open` once more when it found no file handle to spare, after the
+// copies waiting, which hold most of the run's handles, are named and
+// closed.
+template <typename Open>
+Status WithHandles(Run* run, Open open) {
+  const Status status = open();
+  if (status != Status::kNoHandles || !SettleBatch(&run->batch, &run->judge, &run->tally)) {
+    return status;
+  }
+  return open();
 }
 
 enum class Written { kWhole, kUnreadable, kFailed };
@@ -93,7 +116,12 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   const std::string sourcePath = settings.sourceDir + entry.name;
   std::FILE* opened = nullptr;
   Picture source;
-  if (OpenForReading(sourcePath, &opened, &source.size) != Status::kOk) {
+  const Status open =
+      WithHandles(run, [&] { return OpenForReading(sourcePath, &opened, &source.size); });
+  if (open == Status::kNoHandles) {
+    return EndWithoutHandles(run, sourcePath);
+  }
+  if (open != Status::kOk) {
     PrintLine("unable to open file " + entry.name);
     return true;
   }
@@ -108,15 +136,24 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   // 3. Never overwrite, and never drop a picture: this picture under the
   // name means it is there already; another picture of the same second
   // sends the copy on to the next numbered name. A copy still waiting for
-  // a name gets it first, so that the look-up sees it.
+  // a name gets it first, so that the look-up sees it. What bears a name
+  // that could not be opened for want of a handle is asked once more, with
+  // the copies waiting named and closed.
   unsigned number = 0;
   NameHolder holder = NameHolder::kBlocked;
   const auto settleWaiting = [run](const std::string& path) {
     return !Waits(run->batch, path) || SettleBatch(&run->batch, &run->judge, &run->tally);
   };
-  if (!ChooseName(&source, entry.lastWriteTime, &destinationPath, &number, &holder, &run->judge,
-                  settleWaiting)) {
+  const auto choose = [&] {
+    return ChooseName(&source, entry.lastWriteTime, &destinationPath, &number, &holder, &run->judge,
+                      settleWaiting);
+  };
+  if (!choose() || (holder == NameHolder::kUntold &&
+                    (!SettleBatch(&run->batch, &run->judge, &run->tally) || !choose()))) {
     return false;
+  }
+  if (holder == NameHolder::kUntold) {
+    return EndWithoutHandles(run, destinationPath);
   }
   if (holder == NameHolder::kThisPicture) {
     PrintSkipped();
@@ -131,7 +168,13 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   // 5. Start the copy; a name blocked by what is not a readable file counts
   // as a copy that cannot be created.
   WaitingCopy waiting;
-  if (holder != NameHolder::kFree || OpenNewCopy(destinationPath, &waiting.copy) != Status::kOk) {
+  const Status created = holder != NameHolder::kFree ? Status::kExists : WithHandles(run, [&] {
+    return OpenNewCopy(destinationPath, &waiting.copy);
+  });
+  if (created == Status::kNoHandles) {
+    return EndWithoutHandles(run, destinationPath);
+  }
+  if (created != Status::kOk) {
     return EndAt(run, destinationPath);
   }
   // 6. Write it whole, piece by piece. No incomplete copy is ever left
@@ -168,12 +211,22 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
 }  // namespace
 
 int RunCopy(const RunSettings& settings) {
-  // 1. The first matching entry, or nothing to do.
+  // 1. The first matching entry, or nothing to do. A folder that is there
+  // but cannot be read is never taken for an empty one.
   Listing* listing = nullptr;
   SourceEntry entry;
-  if (!ListFirst(MakeSearchPattern(settings), &listing, &entry)) {
+  const Status first = ListFirst(MakeSearchPattern(settings), &listing, &entry);
+  if (first == Status::kNotFound) {
     PrintLine("No files found");
     return 0;
+  }
+  if (first != Status::kOk) {
+    if (first == Status::kNoHandles) {
+      PrintHandlesReport(settings.sourceDir);
+    } else {
+      PrintSourceReport(settings.sourceDir);
+    }
+    return 1;
   }
   // 2. The run's one buffer, no copies yet and none waiting.
   Run run;
@@ -185,14 +238,17 @@ int RunCopy(const RunSettings& settings) {
     return 1;
   }
   StartBatch(&run.batch, NewCopiesOpenAtOnce());
-  // 3. Every entry in the listing's order; a run-ending problem stops here.
-  // Before each, the copies flushed meanwhile get their names, and the
-  // batch gathered goes to be flushed once it is due.
+  // 3. Every entry in the listing's order; a run-ending problem stops here,
+  // and so does a listing that fails before its end. Before each entry the
+  // copies flushed meanwhile get their names, and the batch gathered goes
+  // to be flushed once it is due.
   bool goesOn = true;
+  Status listed = Status::kOk;
   do {
     goesOn = KeepMoving(&run.batch, &run.judge, &run.tally) && CopyEntry(entry, &run);
-  } while (goesOn && ListNext(listing, &entry));
+  } while (goesOn && (listed = ListNext(listing, &entry)) == Status::kOk);
   ListClose(listing);
+  const bool unlisted = goesOn && listed != Status::kNotFound;
   // 4. Whatever the end, the copies made so far are durable under their
   // names before the last line is written: the rest of the batch, then the
   // names themselves.
@@ -205,6 +261,14 @@ int RunCopy(const RunSettings& settings) {
   // count.
   if (!run.tally.failedPath.empty()) {
     PrintDestinationReport(run.tally.failedPath);
+    return 1;
+  }
+  if (!run.handlesPath.empty()) {
+    PrintHandlesReport(run.handlesPath);
+    return 1;
+  }
+  if (unlisted) {
+    PrintSourceReport(settings.sourceDir);
     return 1;
   }
   PrintLine("");

@@ -31,6 +31,11 @@ int RunCopy(const RunSettings& settings);
 bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
                    std::string* destinationPath, unsigned copyNumber = 0);
 
+// Writes one console line and flushes it, so that the user sees each step
+// before the next one begins. A line the console refused (a write error)
+// does not keep the next ones from being written.
+void PrintLine(const std::string& text);
+
 // Gives the still-open copy the source's modification time as its
 // last-access and last-modification time. False, with nothing set, on
 // failure.

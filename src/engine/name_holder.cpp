@@ -108,8 +108,10 @@ bool JudgeName(const std::string& path, CalendarTime second, unsigned number, Pi
   }
   std::FILE* opened = nullptr;
   KnownName found;
-  if (name != Status::kExists || OpenForReading(path, &opened, &found.size) != Status::kOk) {
-    *holder = NameHolder::kBlocked;
+  const Status open =
+      name == Status::kExists ? OpenForReading(path, &opened, &found.size) : Status::kFailed;
+  if (open != Status::kOk) {
+    *holder = open == Status::kNoHandles ? NameHolder::kUntold : NameHolder::kBlocked;
     return true;
   }
   const ReadFile file(opened);

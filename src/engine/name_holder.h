@@ -21,6 +21,7 @@ enum class NameHolder {
   kThisPicture,     // a readable file with the picture's size and bytes
   kAnotherPicture,  // a readable file with other content
   kBlocked,         // something that is not a readable file
+  kUntold,          // a file that could not be opened: no file handle was free
 };
 
 // Copies of one second are numbered up to here; a picture that finds every
@@ -77,8 +78,9 @@ bool JudgeName(const std::string& path, CalendarTime second, unsigned number, Pi
 
 // Finds the name for `picture` among the names of `second`, from `*path`
 // (copy number `*number`) on: the first that is free, bears this picture or
-// is blocked; a name that another picture bears is passed over for the next
-// number, unless the picture cannot be read. False when `beforeLookUp` ends
+// is blocked, or whose holder cannot be told; a name that another picture
+// bears is passed over for the next number, unless the picture cannot be
+// read. False when `beforeLookUp` ends
 // the run.
 bool ChooseName(Picture* picture, CalendarTime second, std::string* path, unsigned* number,
                 NameHolder* holder, Judge* judge, const BeforeLookUp& beforeLookUp);

@@ -29,6 +29,7 @@ enum class Status {
   kDenied,       // the system does not allow it to this program
   kBusy,         // another program holds the file, or the system does, for now
   kUnsupported,  // the file system or the system cannot do this
+  kNoHandles,    // the process or the system has no file handle to spare
   kFailed,       // anything else
 };
 
@@ -56,15 +57,17 @@ struct SearchPattern {
 // An open listing; its contents are the platform's own.
 struct Listing;
 
-// Starts a listing and gives its first entry. False, with nothing to close,
-// when there is none: alike for no match, a missing folder and any error.
-// A `names` pattern that holds a separator matches nothing, so a listing
-// never reaches beyond `folder`.
-bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry);
+// Starts a listing and gives its first entry: kOk. kNotFound, with nothing
+// to close, when there is none: no name matches, or there is no such
+// folder. Any other status, with nothing to close, when the folder is there
+// but cannot be read. A `names` pattern that holds a separator matches
+// nothing, so a listing never reaches beyond `folder`.
+Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry);
 
-// Gives the next entry, in the order the system keeps them. False at the end
-// and on any error.
-bool ListNext(Listing* listing, SourceEntry* entry);
+// Gives the next entry, in the order the system keeps them: kOk. kNotFound
+// at the listing's end, which only the system's own end is; any other
+// status when the folder cannot be read further.
+Status ListNext(Listing* listing, SourceEntry* entry);
 
 // Ends a listing that ListFirst started.
 void ListClose(Listing* listing);
@@ -125,9 +128,10 @@ struct NewCopy {
 // when the folder is missing or the copy cannot be created there.
 Status OpenNewCopy(const std::string& path, NewCopy* copy);
 
-// How many copies in the making may stay open at once, leaving the run room
-// for the other files it opens. The run shares them out between the batch
-// it flushes and the one it gathers.
+// How many copies in the making may stay open at once: the file handles the
+// process has free when the run starts, less room for the other files it
+// opens. The run shares them out between the batch it flushes and the one
+// it gathers.
 std::size_t NewCopiesOpenAtOnce();
 
 // Starts writing `length` bytes of a copy's data from `offset` on to its

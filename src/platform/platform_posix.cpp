@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,9 @@ Status StatusFromErrno(int error) {
     case EPERM:
     case EACCES:
       return Status::kDenied;
+    case EMFILE:
+    case ENFILE:
+      return Status::kNoHandles;
     case EINVAL:  // flags the call or the file system does not know
     case ENOSYS:
     case EOPNOTSUPP:
@@ -160,8 +164,26 @@ Status OpenStream(const std::string& path, int flags, const char* mode, std::FIL
   return StreamFromFd(fd, mode, file);
 }
 
-// Gives `from` the name `to` unless `to` is taken, atomically: the complete
-// copy appears under its name at once, and never replaces anything there.
+// Temporary names that stayed beside a named copy because their removal
+// failed; tried again when the folder's names are made durable.
+std::vector<std::string>& LeftBehind() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// Removes a temporary name that a named copy has no more need of.
+void RemoveTemporaryName(const std::string& temporary) {
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+    LeftBehind().push_back(temporary);
+  }
+}
+
+// Gives `from` the name `to` unless `to` is taken: atomically, where the
+// file system can (the complete copy appears under its name at once, and
+// never replaces anything there). A file system that can neither rename
+// without replacing nor link (exFAT, FAT, many through FUSE) gets a look-up
+// and a plain rename, so the only window is another program creating that
+// very name in between.
 Status MoveNoReplace(const std::string& from, const std::string& to) {
 #if defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -172,19 +194,28 @@ Status MoveNoReplace(const std::string& from, const std::string& to) {
     return renamed;
   }
 #endif
-  // Where the file system cannot rename without replacing, a hard link
-  // claims the name just as exclusively.
-  if (link(from.c_str(), to.c_str()) != 0) {
-    return StatusFromErrno(errno);
+  // A hard link claims the name just as exclusively.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    RemoveTemporaryName(from);
+    return Status::kOk;
   }
-  unlink(from.c_str());
-  return Status::kOk;
+  const Status linked = StatusFromErrno(errno);
+  // EPERM: the file system makes no hard links.
+  if (linked != Status::kUnsupported && linked != Status::kDenied) {
+    return linked;
+  }
+  const Status taken = LookUpName(to);
+  if (taken != Status::kNotFound) {
+    return taken == Status::kExists ? taken : Status::kFailed;
+  }
+  return rename(from.c_str(), to.c_str()) == 0 ? Status::kOk : StatusFromErrno(errno);
 }
 
 // Creates the copy as a file with no name in `folder` (Linux's O_TMPFILE):
 // until it is linked under its name it is in no folder at all, so a run
-// killed mid-copy leaves nothing behind. kNotFound for a missing folder;
-// kFailed where the file system or the system cannot do it.
+// killed mid-copy leaves nothing behind. kNotFound for a missing folder,
+// kNoHandles when no descriptor is free; kFailed where the file system or
+// the system cannot do it.
 Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
 #if defined(O_TMPFILE)
   // Linking it later goes through /proc/self/fd, which must be there. A
@@ -197,7 +228,7 @@ Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
       return StreamFromFd(fd, "w+b", file);
     }
     const Status status = StatusFromErrno(errno);
-    if (status == Status::kNotFound) {
+    if (status == Status::kNotFound || status == Status::kNoHandles) {
       return status;
     }
     possible = status != Status::kUnsupported && status != Status::kNotAFile;
@@ -228,49 +259,96 @@ bool WrittenBack(int fd) {
              fd, 0, 0,
              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 #else
-  return fsync(fd) == 0;
+  return SyncFile(fd);
 #endif
 }
 
 // One flush of the whole file system that holds `fd`: every file's data and
 // times, and the journal, written and on stable storage. False where the
-// system has no such call, or it fails.
+// system has no such call, or it fails, or it may do nothing: a file
+// system in user space (FUSE) is flushed only where its program takes the
+// request, which fsync always reaches.
 bool SyncFileSystemOf(int fd) {
 #if defined(__linux__)
-  return syncfs(fd) == 0;
+  constexpr decltype(statfs::f_type) kFuse = 0x65735546;
+  struct statfs info {};
+  return fstatfs(fd, &info) == 0 && info.f_type != kFuse && syncfs(fd) == 0;
 #else
   (void)fd;
   return false;
 #endif
 }
 
+// Puts one file's data and times on stable storage. Where the system has
+// F_FULLFSYNC (macOS), fsync reaches only the disk's own cache, and that
+// flush reaches the disk.
+bool SyncFile(int fd) {
+#if defined(F_FULLFSYNC)
+  if (fcntl(fd, F_FULLFSYNC) == 0) {
+    return true;
+  }
+#endif
+  return fsync(fd) == 0;
+}
+
+// How many of the process's `limit` descriptors are not open: those listed
+// in /proc/self/fd (itself one of them while it is read) where the system
+// has it, or else each one asked.
+std::size_t FreeDescriptors(rlim_t limit) {
+  std::size_t open = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* fd = readdir(fds)) {
+      open += fd->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(fds);
+    open = open > 0 ? open - 1 : 0;
+  } else {
+    const int most = static_cast<int>(std::min<rlim_t>(limit, 65536));
+    for (int fd = 0; fd < most; ++fd) {
+      open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+  }
+  return open < limit ? static_cast<std::size_t>(limit - open) : 0;
+}
+
 }  // namespace
 
-bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
+Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
   if (pattern.names.find(kDirSeparator) != std::string::npos) {
-    return false;
+    return Status::kNotFound;
   }
   DIR* dir = opendir(pattern.folder.c_str());
   if (dir == nullptr) {
-    return false;
+    return StatusFromErrno(errno);  // kNotFound for a missing folder
   }
   auto* opened = new Listing{dir, Folded(pattern.names.c_str())};
-  if (!ListNext(opened, entry)) {
+  const Status first = ListNext(opened, entry);
+  if (first != Status::kOk) {
     ListClose(opened);
-    return false;
+    return first;
   }
   *listing = opened;
-  return true;
+  return Status::kOk;
 }
 
-bool ListNext(Listing* listing, SourceEntry* entry) {
-  while (const dirent* found = readdir(listing->dir)) {
+Status ListNext(Listing* listing, SourceEntry* entry) {
+  // readdir tells its end from an error only by errno: unchanged at the end.
+  for (;;) {
+    errno = 0;
+    const dirent* found = readdir(listing->dir);
+    if (found == nullptr) {
+      const int error = errno;
+      if (error == 0) {
+        return Status::kNotFound;
+      }
+      const Status status = StatusFromErrno(error);
+      return status == Status::kNotFound ? Status::kFailed : status;
+    }
     if (MatchesWildcard(listing->names, Folded(found->d_name))) {
       FillEntry(listing->dir, found->d_name, entry);
-      return true;
+      return Status::kOk;
     }
   }
-  return false;
 }
 
 void ListClose(Listing* listing) {
@@ -342,16 +420,16 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
 
 std::size_t NewCopiesOpenAtOnce() {
   // Besides its copies the run holds the listing, a source, a file under a
-  // taken name, a folder it flushes and the console; the rest, with a
+  // taken name and a folder it flushes; the rest of what is free, with a
   // margin, is shared out.
-  constexpr rlim_t kMost = 1024;
-  constexpr rlim_t kOthers = 16;
+  constexpr std::size_t kMost = 1024;
+  constexpr std::size_t kOthers = 8;
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return kMost;
   }
-  const rlim_t share = limit.rlim_cur > kOthers ? limit.rlim_cur - kOthers : 0;
-  return static_cast<std::size_t>(share < 1 ? 1 : (share > kMost ? kMost : share));
+  const std::size_t free = FreeDescriptors(limit.rlim_cur);
+  return free > kOthers + 1 ? std::min(free - kOthers, kMost) : 1;
 }
 
 void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
@@ -382,7 +460,7 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
   const bool flushed = SyncFileSystemOf(fileno(copies.front()->stream));
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const int fd = fileno(copies[i]->stream);
-    if ((*results)[i] == Status::kOk && !(flushed ? WrittenBack(fd) : fsync(fd) == 0)) {
+    if ((*results)[i] == Status::kOk && !(flushed ? WrittenBack(fd) : SyncFile(fd))) {
       (*results)[i] = Status::kFailed;
     }
   }
@@ -449,13 +527,19 @@ void JoinHelperThread(HelperThread* thread) {
 }
 
 Status SyncFolder(const std::string& folder) {
+  // A temporary name whose removal failed before goes with the others.
+  std::vector<std::string> left;
+  left.swap(LeftBehind());
+  for (const std::string& temporary : left) {
+    RemoveTemporaryName(temporary);
+  }
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return StatusFromErrno(errno);
   }
   // A file system that cannot sync a folder (EINVAL) keeps its names as
   // they come; there is nothing more to ask of it.
-  const bool synced = fsync(fd) == 0 || StatusFromErrno(errno) == Status::kUnsupported;
+  const bool synced = SyncFile(fd) || StatusFromErrno(errno) == Status::kUnsupported;
   close(fd);
   return synced ? Status::kOk : Status::kFailed;
 }

@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,9 @@ Status StatusFromLastError(DWORD error) {
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_PARAMETER:
       return Status::kUnsupported;
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return Status::kNoHandles;
     default:
       return Status::kFailed;
   }
@@ -183,15 +187,20 @@ Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD a
     CloseHandle(handle);
     return Status::kNotAFile;
   }
+  // The C run-time keeps a table of descriptors and one of streams; a full
+  // one is as much a want of handles as the system's. With a valid
+  // descriptor and mode, a stream is refused only when none is left (and
+  // then without errno, under Wine).
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), streamFlags | _O_BINARY);
   if (fd == -1) {
+    const bool full = errno == EMFILE;
     CloseHandle(handle);
-    return Status::kFailed;
+    return full ? Status::kNoHandles : Status::kFailed;
   }
   *file = _fdopen(fd, mode);
   if (*file == nullptr) {
     _close(fd);
-    return Status::kFailed;
+    return Status::kNoHandles;
   }
   (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // a buffered stream would serve too
   return Status::kOk;
@@ -230,39 +239,56 @@ Status WhileBusy(Attempt attempt) {
 
 }  // namespace
 
-bool ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
+Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
   std::wstring names = Folded(pattern.names.c_str());
   if (names.find_first_of(L"\\/:") != std::wstring::npos) {
-    return false;  // names hold no separator, drive or stream
+    return Status::kNotFound;  // names hold no separator, drive or stream
   }
   WIN32_FIND_DATAA found;
   const HANDLE find = FindFirstFileA((pattern.folder + pattern.names).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
-    return false;
+    const DWORD error = GetLastError();
+    // No match, no such folder, or a path too long for the ANSI functions:
+    // nothing to list. Anything else: a folder that cannot be read (no disk
+    // in the drive, a damaged one, no right to it).
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ||
+                   error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME
+               ? Status::kNotFound
+               : StatusFromLastError(error);
   }
   auto* opened = new Listing{find, std::move(names)};
+  Status first = Status::kOk;
   if (MatchesWildcard(opened->names, Folded(found.cFileName))) {
     FillEntry(found, entry);
-  } else if (!ListNext(opened, entry)) {
+  } else {
+    first = ListNext(opened, entry);
+  }
+  if (first != Status::kOk) {
     ListClose(opened);
-    return false;
+    return first;
   }
   *listing = opened;
-  return true;
+  return Status::kOk;
 }
 
-bool ListNext(Listing* listing, SourceEntry* entry) {
+Status ListNext(Listing* listing, SourceEntry* entry) {
   // The system matches a pattern against short (8.3) names too, so "*.jpg"
   // also finds x.jpgx and IMG.jpg_original through theirs: only the names
   // themselves count.
   WIN32_FIND_DATAA found;
   do {
     if (FindNextFileA(listing->find, &found) == 0) {
-      return false;
+      // Only the system's own end is the end of the listing.
+      const DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_FILES) {
+        return Status::kNotFound;
+      }
+      const Status status = StatusFromLastError(error);
+      return status == Status::kNotFound ? Status::kFailed : status;
     }
   } while (!MatchesWildcard(listing->names, Folded(found.cFileName)));
   FillEntry(found, entry);
-  return true;
+  return Status::kOk;
 }
 
 void ListClose(Listing* listing) {
@@ -406,10 +432,15 @@ Status NameNewCopy(NewCopy* copy) {
     DiscardNewCopy(copy);
     return status;
   }
-  // Flushed before its name was given: closing writes nothing more.
+  // Flushed before its name was given, closing writes nothing more; should
+  // it fail all the same, the name is taken back, as on POSIX.
   const bool closed = std::fclose(copy->stream) == 0;
   copy->stream = nullptr;
-  return closed ? Status::kOk : Status::kFailed;
+  if (!closed) {
+    (void)WhileBusy([&] { return DeleteFileA(copy->path.c_str()) != 0; });
+    return Status::kFailed;
+  }
+  return Status::kOk;
 }
 
 bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread) {

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 const char kUtc[] = "UTC0";
 const char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -47,7 +49,10 @@ int MillisecondsUntil(Clock::time_point deadline) {
 
 // In the child, before exec: everything the options ask of the process.
 void Prepare(const RunOptions& options) {
-  close(0);  // stdin closed, as in CI
+  // Nothing of the test's own stays open: the program starts with stdout
+  // and stderr alone, and stdin closed, as in CI.
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  close(0);
   setenv("TZ", options.zone, 1);
   if (options.locale != nullptr) setenv("LC_ALL", options.locale, 1);
   setenv("WINEDEBUG", "-all", 0);
@@ -97,10 +102,17 @@ Child StartProgram(const std::string& folder, const std::string& program,
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  child.outputFile = options.outputFile;
   child.pid = fork();
   if (child.pid == 0) {
     setpgid(0, 0);  // a group of its own, to be signalled as a terminal does
-    dup2(output[1], 1);
+    if (options.outputFile.empty()) {
+      dup2(output[1], 1);
+    } else {
+      const int file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (file < 0 || dup2(file, 1) < 0) _exit(123);
+      close(file);
+    }
     dup2(errors[1], 2);
     if (chdir(folder.c_str()) != 0) _exit(126);
     Prepare(options);
@@ -176,6 +188,10 @@ RunResult FinishTolvex(Child* child, std::string outputSoFar, int minutes) {
   if (!ended) {
     while (wait4(child->pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+  }
+  if (!child->outputFile.empty()) {
+    std::ifstream written(child->outputFile, std::ios::binary);
+    result.output.assign(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>());
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

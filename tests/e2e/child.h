@@ -18,6 +18,7 @@ struct RunOptions {
   long long openFileLimit = -1;      // RLIMIT_NOFILE
   int inheritedFiles = 0;            // descriptors the program inherits open, besides 1 and 2
   std::string cgroup;                // a cgroup.procs file the program is put in before it starts
+  std::string outputFile;            // stdout goes to this file, not a pipe, for strace -P
   std::vector<std::string> under;    // a command the program runs under (strace ...)
   const char* locale = nullptr;      // LC_ALL, which gives Wine its code page
 };
@@ -35,6 +36,7 @@ struct Child {
   int pid = -1;
   int outputFd = -1;
   int errorsFd = -1;
+  std::string outputFile;  // where stdout went, if not to outputFd
 };
 
 Child StartProgram(const std::string& folder, const std::string& program,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -88,6 +89,43 @@ TEST_P(FaultsInEitherWay, WhereRenamingCannotRefuseToReplaceALinkClaimsTheName) 
   EXPECT_GT(Injected("link") + Injected("linkat"), 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
+}
+
+// Where the file system can link but not rename without replacing, the link
+// claims the name and the temporary name goes; should its removal fail, it
+// is tried again before the run ends, so that none is left beside the copy.
+TEST_F(Faults, ATemporaryNameWhoseRemovalFailedGoesBeforeTheRunEnds) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {40000, 50000};
+  Pictures(sizes);
+  // The program's first open of a file with no name is the same call each
+  // run: found in a run that only traces, refused in the next.
+  Run(UnderStrace({}, "openat", {}));
+  int unnamed = 0;
+  {
+    std::ifstream log(Path("strace.log"));
+    int opens = 0;
+    for (std::string line; std::getline(log, line) && unnamed == 0;) {
+      if (line.find("openat(") == std::string::npos) continue;
+      ++opens;
+      if (line.find("O_TMPFILE") != std::string::npos) unnamed = opens;
+    }
+  }
+  ASSERT_GT(unnamed, 0) << "the program made no file without a name";
+  for (const std::string& name : FolderNames(Path("temp")))
+    std::remove(Path("temp/" + name).c_str());
+
+  const RunResult result =
+      Run(UnderStrace({}, "openat,renameat2,unlink",
+                      {"openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed),
+                       "renameat2:error=EINVAL", "unlink:error=EIO:when=1"}));
+
+  ASSERT_EQ(Injected("openat"), 1);
+  ASSERT_EQ(Injected("renameat2"), 2);
+  ASSERT_EQ(Injected("unlink"), 1);
+  EXPECT_EQ(result.status, 0);
+  ExpectEveryPictureCopied(sizes);
+  EXPECT_EQ(Strays(sizes.size()), Names{});
 }
 
 // A write limit (RLIMIT_FSIZE, SIGXFSZ ignored) stops one copy half-way: the

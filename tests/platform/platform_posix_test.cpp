@@ -19,10 +19,10 @@ class PlatformTest : public TempDirTest {
     std::vector<std::string> listed;
     Listing* listing = nullptr;
     SourceEntry entry;
-    if (ListFirst(SearchPattern{root_, names}, &listing, &entry)) {
+    if (ListFirst(SearchPattern{root_, names}, &listing, &entry) == Status::kOk) {
       do {
         listed.push_back(entry.name);
-      } while (ListNext(listing, &entry));
+      } while (ListNext(listing, &entry) == Status::kOk);
       ListClose(listing);
     }
     std::sort(listed.begin(), listed.end());
@@ -32,7 +32,7 @@ class PlatformTest : public TempDirTest {
   SourceEntry EntryNamed(const std::string& name) const {
     Listing* listing = nullptr;
     SourceEntry entry;
-    EXPECT_TRUE(ListFirst(SearchPattern{root_, name}, &listing, &entry)) << name;
+    EXPECT_EQ(ListFirst(SearchPattern{root_, name}, &listing, &entry), Status::kOk) << name;
     if (listing != nullptr) ListClose(listing);
     return entry;
   }
@@ -72,7 +72,7 @@ TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
 TEST_F(PlatformTest, ListingFindsNothingInAMissingFolder) {
   Listing* listing = nullptr;
   SourceEntry entry;
-  EXPECT_FALSE(ListFirst(SearchPattern{Path("missing/"), "*.jpg"}, &listing, &entry));
+  EXPECT_EQ(ListFirst(SearchPattern{Path("missing/"), "*.jpg"}, &listing, &entry), Status::kNotFound);
 }
 
 TEST_F(PlatformTest, EntriesCarrySizeTimesAndFolderAttribute) {

@@ -78,7 +78,7 @@ TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
   Names listed;
   Listing* listing = nullptr;
   SourceEntry entry;
-  ASSERT_TRUE(ListFirst(SearchPattern{root_, "*.jpg"}, &listing, &entry));
+  ASSERT_EQ(ListFirst(SearchPattern{root_, "*.jpg"}, &listing, &entry), Status::kOk);
   do {
     listed.push_back(entry.name);
     if (entry.name == "e.jpg") {
@@ -87,12 +87,13 @@ TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
     if (entry.name == "a.jpg") {
       EXPECT_EQ(entry.size, 1u);
     }
-  } while (ListNext(listing, &entry));
+  } while (ListNext(listing, &entry) == Status::kOk);
   ListClose(listing);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (Names{"B.JPG", "a.jpg", "e.jpg"}));
-  EXPECT_FALSE(ListFirst(SearchPattern{root_, "*.jpg\\.."}, &listing, &entry));
-  EXPECT_FALSE(ListFirst(SearchPattern{root_ + "missing\\", "*.jpg"}, &listing, &entry));
+  EXPECT_EQ(ListFirst(SearchPattern{root_, "*.jpg\\.."}, &listing, &entry), Status::kNotFound);
+  EXPECT_EQ(ListFirst(SearchPattern{root_ + "missing\\", "*.jpg"}, &listing, &entry),
+            Status::kNotFound);
 }
 
 TEST_F(PlatformTest, OnlyFilesOpenForReading) {
@@ -106,6 +107,23 @@ TEST_F(PlatformTest, OnlyFilesOpenForReading) {
   EXPECT_EQ(OpenForReading("NUL", &file), Status::kNotAFile);
   EXPECT_EQ(LookUpName(root_ + "folder.jpg"), Status::kExists);
   EXPECT_EQ(LookUpName(root_ + "missing\\1.jpg"), Status::kNotFound);
+}
+
+// The C run-time's table of streams is full long before the system's
+// handles run out: that is a want of handles, not a file's fault.
+TEST_F(PlatformTest, AFullTableOfStreamsIsAWantOfHandles) {
+  MakeFile("file.jpg", "content");
+  std::vector<std::FILE*> open;
+  Status status = Status::kOk;
+  while (open.size() < 100000) {
+    std::FILE* file = nullptr;
+    status = OpenForReading(root_ + "file.jpg", &file);
+    if (status != Status::kOk) break;
+    open.push_back(file);
+  }
+  EXPECT_EQ(status, Status::kNoHandles) << "after " << open.size() << " open files";
+  EXPECT_GE(open.size(), 500u);
+  for (std::FILE* file : open) std::fclose(file);
 }
 
 TEST_F(PlatformTest, ACopyIsHiddenUntilCommittedAndNeverReplacesAFile) {
@@ -143,7 +161,7 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
 
   Listing* listing = nullptr;
   SourceEntry entry;
-  ASSERT_TRUE(ListFirst(SearchPattern{root_, "1.jpg"}, &listing, &entry));
+  ASSERT_EQ(ListFirst(SearchPattern{root_, "1.jpg"}, &listing, &entry), Status::kOk);
   ListClose(listing);
   EXPECT_EQ(entry.lastAccessTime, access);
   EXPECT_EQ(entry.lastWriteTime, modification);

@@ -1,0 +1,110 @@
+// Out of file handles: a run that inherits many open files still copies
+// every picture, its batches fitting the handles that are free; an open that
+// finds none is tried once more with the copies waiting named and closed;
+// and a run that finds none even then ends with a report and exit status 1,
+// never with "unable to open file", which is a picture's own fault.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "faults_fixture.h"
+
+namespace {
+
+std::string HandlesReport(const std::string& path) {
+  return Lines({"Out of file handles at file " + Shown(path), "",
+                "Not every file was copied!!! Please close other programs and try again.", ""});
+}
+
+TEST_F(Faults, ARunThatInheritsManyOpenFilesCopiesEveryPicture) {
+  POSIX_ONLY("RLIMIT_NOFILE");
+  const std::vector<std::size_t> sizes(150, 1000);
+  const Names names = Pictures(sizes);
+  RunOptions crowded;
+  crowded.openFileLimit = 100;
+  crowded.inheritedFiles = 70;
+
+  const RunResult result = Run(crowded);
+
+  std::map<std::string, std::string> lines;
+  for (const std::string& name : names) lines[name] = CopiedPicture(name);
+  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(150) + Pause());
+  EXPECT_EQ(result.status, 0);
+  ExpectEveryPictureCopied(sizes);
+}
+
+// The program's own descriptors are stdout and stderr (stdin is closed, so
+// the listing takes descriptor 0).
+struct Crowding {
+  const char* name;
+  long long limit;    // RLIMIT_NOFILE
+  std::string lines;  // after the banner
+};
+
+inline void PrintTo(const Crowding& crowding, std::ostream* out) { *out << crowding.name; }
+
+class NoHandles : public Faults, public ::testing::WithParamInterface<Crowding> {};
+
+TEST_P(NoHandles, EndTheRunWithTheReportAndStatusOne) {
+  POSIX_ONLY("RLIMIT_NOFILE");
+  Pictures({40000});
+  RunOptions crowded;
+  crowded.openFileLimit = GetParam().limit;
+
+  const RunResult result = Run(crowded);
+
+  EXPECT_EQ(result.output, Banner() + GetParam().lines + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{});
+}
+
+// name, open file limit, the lines after the banner
+const Crowding kCrowdings[] = {
+    {"NoneForTheSource", 3, HandlesReport("a/PIC000.JPG")},
+    {"NoneForTheCopy", 4,
+     Lines({"reading a/PIC000.JPG"}) + HandlesReport("temp/" + PictureStamp(0))},
+};
+
+INSTANTIATE_TEST_SUITE_P(Campaign, NoHandles, ::testing::ValuesIn(kCrowdings), ParamName<Crowding>);
+
+TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {40000, 50000, 60000};
+  const Names names = Pictures(sizes);
+
+  // Once: the second try opens it.
+  RunResult result = Run(UnderStrace({"a/PIC001.JPG"}, "openat", {"openat:error=EMFILE:when=1"}));
+  ASSERT_EQ(Injected("openat"), 1);
+  std::map<std::string, std::string> lines;
+  for (const std::string& name : names) lines[name] = CopiedPicture(name);
+  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(3) + Pause());
+  EXPECT_EQ(result.status, 0);
+  ExpectEveryPictureCopied(sizes);
+
+  // Every time: the copies before it are named, and the run ends there.
+  for (const std::string& name : FolderNames(Path("temp")))
+    std::remove(Path("temp/" + name).c_str());
+  result = Run(UnderStrace({"a/PIC001.JPG"}, "openat", {"openat:error=EMFILE"}));
+  ASSERT_EQ(Injected("openat"), 2);
+  std::string before;
+  Names named;
+  for (const std::string& name : ListingOrder(Path("a"))) {
+    if (name == "PIC001.JPG") break;
+    before += CopiedPicture(name);
+    named.push_back(PictureStamp(IndexOf(name)));
+  }
+  EXPECT_EQ(result.output, Banner() + before + HandlesReport("a/PIC001.JPG") + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ExpectOnlyWholeCopies(sizes), static_cast<int>(named.size()));
+
+  // None for the listing: the same report, for the folder.
+  result = Run(UnderStrace({"a/"}, "openat", {"openat:error=EMFILE"}));
+  ASSERT_EQ(Injected("openat"), 1);
+  EXPECT_EQ(result.output, Banner() + HandlesReport("a/") + Pause());
+  EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace

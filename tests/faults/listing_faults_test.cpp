@@ -1,0 +1,146 @@
+// A source folder whose listing fails, at its first read or later, as a
+// flaky card reader's does: the run ends with the source report and exit
+// status 1 once the copies made so far are on the disk, and never with the
+// count. A missing folder is still "No files found".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "faults_fixture.h"
+
+namespace {
+
+std::string SourceReport(const std::string& folder) {
+  return Lines({"Unable to read source folder " + Shown(folder), "",
+                "Not every file was copied!!! Is the disk damaged or no longer in the drive???",
+                ""});
+}
+
+class ListingFaults : public Faults {
+ protected:
+  // `count` pictures with names of 200 characters and more, so that their
+  // listing takes several reads of the folder; gives each name's content.
+  std::map<std::string, std::string> LongNamedPictures(const std::string& folder, int count) {
+    std::map<std::string, std::string> pictures;
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%04d.jpg", i);
+      const std::string picture = std::string(200, 'p') + name;
+      pictures[picture] = Picture(2000, static_cast<unsigned>(i));
+      MakeFile(folder + "/" + picture, pictures[picture], kFirst + i * 7);
+    }
+    return pictures;
+  }
+
+  // The transcript's lines between the banner and `report` are pairs of
+  // reading and writing lines, each copy whole; gives how many.
+  int ExpectWholeCopiesThen(const RunResult& result, const std::string& folder,
+                            const std::map<std::string, std::string>& pictures,
+                            const std::string& report) {
+    const std::string& output = result.output;
+    EXPECT_EQ(output.compare(0, Banner().size(), Banner()), 0) << output;
+    const std::string end = report + Pause();
+    if (output.size() < Banner().size() + end.size() ||
+        output.compare(output.size() - end.size(), end.size(), end) != 0) {
+      ADD_FAILURE() << "the run does not end with the source report:\n" << output;
+      return -1;
+    }
+    std::istringstream lines(
+        output.substr(Banner().size(), output.size() - Banner().size() - end.size()));
+    int copies = 0;
+    for (std::string reading, writing; std::getline(lines, reading);) {
+      EXPECT_TRUE(std::getline(lines, writing)) << reading;
+      const std::string source = reading.substr(std::string("reading " + folder + "/").size());
+      const std::string copy = writing.substr(std::string("writing ").size());
+      const auto picture = pictures.find(source);
+      EXPECT_TRUE(picture != pictures.end() && ReadAll(Path(copy)) == picture->second)
+          << copy << " is not a whole copy of " << source;
+      ++gFigures.picturesChecked;
+      ++copies;
+    }
+    EXPECT_EQ(FolderNames(Path("temp")).size(), static_cast<std::size_t>(copies));
+    return copies;
+  }
+};
+
+TEST_F(ListingFaults, AFailedReadOfTheFolderEndsTheRunWithTheSourceReport) {
+  if (TargetIsWindows()) {
+    // strace reaches Wine's own reads of the folder, but Wine answers a
+    // failed one as the folder's end (ERROR_FILE_NOT_FOUND at the first,
+    // ERROR_NO_MORE_FILES later), so the program never sees it there.
+    GTEST_SKIP() << "Wine reports a failed read of a folder as its end";
+  }
+  NEED_STRACE();
+  const auto pictures = LongNamedPictures("a", 400);
+  struct Case {
+    const char* read;
+    bool copiesBefore;  // whether pictures were listed before it
+  };
+  // which read of the folder fails -> whether copies come first
+  for (const Case c : {Case{"1", false}, Case{"2", true}}) {
+    const RunResult result = Run(
+        UnderStrace({"a/"}, "getdents64", {std::string("getdents64:error=EIO:when=") + c.read}));
+
+    ASSERT_EQ(Injected("getdents64"), 1) << "read " << c.read;
+    EXPECT_EQ(result.status, 1) << "read " << c.read;
+    const int copies = ExpectWholeCopiesThen(result, "a", pictures, SourceReport("a/"));
+    EXPECT_EQ(copies > 0, c.copiesBefore) << "read " << c.read;
+    EXPECT_LT(copies, 400) << "read " << c.read;
+    for (const std::string& name : FolderNames(Path("temp")))
+      std::remove(Path("temp/" + name).c_str());
+  }
+}
+
+TEST_F(ListingFaults, AMissingFolderIsStillNoFilesFound) {
+  const RunResult result = RunTolvex(root_, {Shown("missing/"), Shown("temp")});
+  EXPECT_EQ(result.output, OnScreen(Banner() + "No files found\n" + Pause()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// A card whose folder has a damaged block: an ext4 image with one block of
+// the folder overwritten, mounted read-only; "ls" says "reading directory:
+// Bad message".
+TEST_F(ListingFaults, AFolderWithADamagedBlockEndsTheRunWithTheSourceReport) {
+  POSIX_ONLY("an ext4 image on a loop device");
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+  for (const char* tool : {"mkfs.ext4", "debugfs", "mount", "umount"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  const auto sh = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  const std::string image = Path("card.img");
+  ASSERT_TRUE(sh("truncate -s 32M " + image + " && mkfs.ext4 -q -F -b 4096 " + image));
+  MakeDir("card");
+  if (!sh("mount -o loop " + image + " " + Path("card"))) {
+    GTEST_SKIP() << "this machine cannot mount a loop device";
+  }
+  MakeDir("card/DCIM");
+  const auto pictures = LongNamedPictures("card/DCIM", 400);
+  ASSERT_TRUE(sh("umount " + Path("card")));
+  // The folder's last block, as debugfs lists its blocks.
+  const std::string blocks = Path("blocks.txt");
+  ASSERT_TRUE(sh("(debugfs -R 'blocks /DCIM' " + image + " > " + blocks + ")"));
+  std::istringstream listed(ReadAll(blocks));
+  std::string block;
+  for (std::string next; listed >> next;) block = next;
+  ASSERT_FALSE(block.empty());
+  ASSERT_TRUE(
+      sh("dd if=/dev/urandom of=" + image + " bs=4096 seek=" + block + " count=1 conv=notrunc"));
+  ASSERT_TRUE(sh("mount -o loop,ro " + image + " " + Path("card")));
+  mounted_ = Path("card");
+
+  const RunResult result = RunTolvex(root_, {"card/DCIM/", "temp"});
+
+  EXPECT_EQ(result.status, 1);
+  ExpectWholeCopiesThen(result, "card/DCIM", pictures, SourceReport("card/DCIM/"));
+  ++gFigures.faultsInjected;
+}
+
+}  // namespace
