@@ -94,6 +94,14 @@ const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number
 
 bool JudgeName(const std::string& path, CalendarTime second, unsigned number, Picture* picture,
                Judge* judge, const BeforeLookUp& beforeLookUp, NameHolder* holder) {
+  // No Windows file name holds a wildcard, and no copy's name does either:
+  // an extension typed with one (* or MP?) would leave the pictures without
+  // theirs.
+  if (path.find_first_of("*?", path.size() - judge->settings->extension.size()) !=
+      std::string::npos) {
+    *holder = NameHolder::kBlocked;
+    return true;
+  }
   if (KnownAnother(Recall(&judge->known, second, number), picture, &judge->buffer)) {
     *holder = NameHolder::kAnotherPicture;
     return true;

@@ -44,6 +44,19 @@ const Case kCases[] = {
      CopyRun("a/PIC001.JPG", "temp/19980714090532.jPg"),
      0},
     {"LeadingDotKept", {"a", "temp", ".jpg"}, kNothing, 0},
+    // No copy's name holds a wildcard ("*.*" lists the folder's own entries
+    // too, first on these file systems).
+    {"AWildcardForTheExtension",
+     {"a", "temp", "*"},
+     Banner() +
+         Lines({"unable to open file .", "unable to open file ..", "reading a/PIC001.JPG"}) +
+         DestinationReport("temp/19980714090532.*") + Pause(),
+     1},
+    {"AQuestionMarkInTheExtension",
+     {"a", "temp", "JP?"},
+     Banner() + Lines({"reading a/PIC001.JPG"}) + DestinationReport("temp/19980714090532.JP?") +
+         Pause(),
+     1},
     {"NoMatchingFile", {"a", "temp", "gif"}, kNothing, 0},
     {"EmptySourceFolder", {"temp", "a"}, kNothing, 0},
     {"MissingSourceFolder", {"missing", "temp"}, kNothing, 0},

@@ -211,7 +211,7 @@ struct Arguments {
   int status;
 };
 
-TEST_F(Windows, QuotesAndWildcardsInTheArguments) {
+TEST_F(Windows, QuotesInTheArguments) {
   MakeFile("a/PIC001.JPG", Picture(1000, 1), kMtime);
   const std::string copied = Banner() + Copied("PIC001.JPG", "19980714090532.jpg") + Counted(1) +
                              Pause();
@@ -222,14 +222,6 @@ TEST_F(Windows, QuotesAndWildcardsInTheArguments) {
       {"a quoted source ending in \\", {"a\"", "temp"}, copied, 0},
       // "a:\" c:\temp is one argument to the C run-time
       {"a quote that swallows the next argument", {"a\\\" temp"}, Banner() + Help() + Pause(), 0},
-      // no Windows file name holds '*' or '?' ("*.*" lists the folder's
-      // own entries too)
-      {"a wildcard for the extension",
-       {"a\\", "temp", "*"},
-       Banner() +
-           Lines({"unable to open file .", "unable to open file ..", "reading a\\PIC001.JPG"}) +
-           DestinationReport("temp\\19980714090532.*") + Pause(),
-       1},
   };
   for (const Arguments& c : cases) {
     for (const std::string& name : FolderNames(Path("temp"))) std::remove(Path("temp/" + name).c_str());
