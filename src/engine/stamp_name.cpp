@@ -1,4 +1,5 @@
 // The time-stamp names of the copies.
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -22,7 +23,11 @@ bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
   if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &calendar) != 14) {
     return false;
   }
-  const std::string number = copyNumber > 0 ? "-" + std::to_string(copyNumber) : "";
+  // "-" and up to ten digits, and the terminator.
+  char number[12] = "";
+  if (copyNumber > 0) {
+    (void)std::snprintf(number, sizeof number, "-%u", copyNumber);
+  }
   *destinationPath = settings.destinationDir + stamp + number + "." + settings.extension;
   return true;
 }

@@ -2,20 +2,19 @@
 #include "engine/transfer.h"
 
 #include <cstring>
-
-#include "platform/platform.h"
+#include <new>
 
 bool TakeBuffer(TransferBuffer* buffer) {
-  buffer->block = AllocateBlock(2 * kPieceBytes);
+  buffer->block = new (std::nothrow) TransferBlock;
   return buffer->block != nullptr;
 }
 
 void ReleaseBuffer(TransferBuffer* buffer) {
-  ReleaseBlock(buffer->block);
+  delete buffer->block;
   buffer->block = nullptr;
 }
 
-bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length) {
+bool ReadPiece(std::FILE* file, Piece& into, std::size_t length) {
   return std::fread(into, 1, length, file) == length;
 }
 

@@ -17,10 +17,19 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
 struct Picture;
 
+// A piece's room in the buffer. Reads into it are checked against its size
+// where the build fortifies the C library's calls.
+using Piece = unsigned char[kPieceBytes];
+
 // The one block that serves the whole run: a piece of the picture, and a
 // piece of a file it is compared with.
+struct TransferBlock {
+  Piece picture;
+  Piece holder;
+};
+
 struct TransferBuffer {
-  unsigned char* block = nullptr;  // 2 * kPieceBytes
+  TransferBlock* block = nullptr;
   const Picture* owner = nullptr;  // the picture whose piece the picture part holds
 };
 
@@ -28,10 +37,8 @@ struct TransferBuffer {
 bool TakeBuffer(TransferBuffer* buffer);
 void ReleaseBuffer(TransferBuffer* buffer);
 
-inline unsigned char* PicturePart(const TransferBuffer& buffer) { return buffer.block; }
-inline unsigned char* HolderPart(const TransferBuffer& buffer) {
-  return buffer.block + kPieceBytes;
-}
+inline Piece& PicturePart(const TransferBuffer& buffer) { return buffer.block->picture; }
+inline Piece& HolderPart(const TransferBuffer& buffer) { return buffer.block->holder; }
 
 // Closes a file that was only read when its owner lets go of it, on every
 // way out; its close changes nothing.
@@ -67,9 +74,9 @@ bool HoldFirstPiece(Picture* picture, TransferBuffer* buffer);
 // picture part; gives its length. False when it cannot be read in full.
 bool ReadNextPiece(Picture* picture, TransferBuffer* buffer, std::size_t* length);
 
-// Reads `length` bytes of `file` into `into`; false when they are not all
-// there.
-bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length);
+// Reads `length` bytes (a piece at most) of `file` into `into`; false when
+// they are not all there.
+bool ReadPiece(std::FILE* file, Piece& into, std::size_t length);
 
 // A digest of a first piece: equal pieces have equal digests, so pictures
 // whose digests differ are different pictures, and only equal digests need

@@ -99,10 +99,6 @@ struct LocalTime {
 // for a negative time, a failed conversion, or a year beyond 9999.
 bool LocalFields(CalendarTime time, LocalTime* fields);
 
-// A block of `size` bytes, not cleared; nullptr when there is no room.
-unsigned char* AllocateBlock(std::uint64_t size);
-void ReleaseBlock(unsigned char* block);
-
 // Opens an existing regular file for binary reading, unbuffered: each
 // fread is one read of the file. Anything else (a folder, a FIFO,
 // a device) fails with kNotAFile, and the call never blocks. Gives the
