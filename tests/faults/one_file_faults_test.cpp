@@ -1,10 +1,13 @@
 // Faults on one file: a read error, a file that vanishes between the listing
-// and the open, and times that cannot be set. Each is that file's alone; the
-// others are copied.
+// and the open, one that shrinks or grows while it is read, and times that
+// cannot be set. Each is that file's alone; the others are copied.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faults_fixture.h"
@@ -46,6 +49,53 @@ TEST_F(Faults, AFileThatVanishesBeforeItIsOpenedIsReportedAndSkipped) {
                 Counted(1) + Pause());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
+}
+
+// A copy never holds less than its source had when it was opened: one that
+// ends early while it is read (strace makes a read find its end) is unable
+// to be read, and leaves no copy.
+TEST_F(Faults, AFileThatShrinksWhileItIsReadIsNotCopied) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {40000, 300000};
+  Pictures(sizes);
+
+  const RunResult result = Run(UnderStrace({"a/PIC001.JPG"}, "read", {"read:retval=0:when=3"}));
+
+  ASSERT_EQ(Injected("read"), 1);
+  EXPECT_EQ(result.output,
+            Banner() +
+                InListingOrder(Path("a"), {{"PIC000.JPG", CopiedPicture("PIC000.JPG")},
+                                           {"PIC001.JPG", Lines({"reading a/PIC001.JPG",
+                                                                 "unable to read file "
+                                                                 "PIC001.JPG"})}}) +
+                Counted(1) + Pause());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
+}
+
+// ... and one that grows between the listing and the open (a camera still
+// writing it) is copied as the open file holds it: the listing's size plays
+// no part. strace holds the open back while the test adds to the file.
+TEST_F(Faults, AFileThatGrowsBeforeItIsOpenedIsCopiedWhole) {
+  NEED_STRACE();
+  const std::string picture = Picture(300000, 0);
+  const std::string more = Picture(50000, 1);
+  MakeFile("a/PIC000.JPG", picture, kFirst);
+  RunOptions slowOpen = UnderStrace({"a/PIC000.JPG"}, "openat", {"openat:delay_enter=500000"});
+
+  Child child = StartTolvex(root_, {"a/", "temp"}, slowOpen);
+  const std::string seen = ReadOutputUntil(&child, Banner());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // listed, not yet opened
+  {
+    std::ofstream grown(Path("a/PIC000.JPG"), std::ios::binary | std::ios::app);
+    grown << more;
+  }
+  const RunResult result = FinishTolvex(&child, seen);
+
+  EXPECT_EQ(result.output, Banner() + CopiedPicture("PIC000.JPG") + Counted(1) + Pause());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadAll(Path("temp/" + PictureStamp(0))).size(), picture.size() + more.size());
+  EXPECT_TRUE(ReadAll(Path("temp/" + PictureStamp(0))) == picture + more);
 }
 
 TEST_F(Faults, AFailedTimeCarryOverIsSilentAndTheCopyStillCounts) {
