@@ -19,11 +19,13 @@ std::string HandlesReport(const std::string& path) {
                 "Not every file was copied!!! Please close other programs and try again.", ""});
 }
 
+// The batches fit the handles free when the run starts, so that no open
+// meets the limit (strace, where it is installed, sees each open).
 TEST_F(Faults, ARunThatInheritsManyOpenFilesCopiesEveryPicture) {
   POSIX_ONLY("RLIMIT_NOFILE");
   const std::vector<std::size_t> sizes(150, 1000);
   const Names names = Pictures(sizes);
-  RunOptions crowded;
+  RunOptions crowded = Have("strace") ? UnderStrace({}, "openat", {}) : RunOptions{};
   crowded.openFileLimit = 100;
   crowded.inheritedFiles = 70;
 
@@ -34,6 +36,10 @@ TEST_F(Faults, ARunThatInheritsManyOpenFilesCopiesEveryPicture) {
   EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(150) + Pause());
   EXPECT_EQ(result.status, 0);
   ExpectEveryPictureCopied(sizes);
+  if (Have("strace")) {
+    EXPECT_EQ(ReadAll(Path("strace.log")).find("EMFILE"), std::string::npos)
+        << "an open met the limit";
+  }
 }
 
 // The program's own descriptors are stdout and stderr (stdin is closed, so
