@@ -14,18 +14,6 @@ RunResult TolvexTest::Run(const RunOptions& options) const {
   return RunTolvex(root_, {Shown("a/"), Shown("temp")}, options);
 }
 
-std::string Picture(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed * 2654435761u + 1u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state & 0xffu);
-  }
-  return bytes;
-}
-
 std::string StampOf(std::int64_t time) {
   const auto moment = static_cast<std::time_t>(time);
   std::tm fields{};

@@ -20,9 +20,6 @@ class TolvexTest : public TempDirTest {
   RunResult Run(const RunOptions& options = {}) const;
 };
 
-// `size` bytes of seeded, picture-like noise.
-std::string Picture(std::size_t size, unsigned seed);
-
 // The 14 digits of the UTC calendar second `time`: the stamp of a copy's
 // name in a run in UTC.
 std::string StampOf(std::int64_t time);

@@ -47,8 +47,7 @@ class WindowsDrives : public Windows {
   void TearDown() override {
     if (!driveA_.empty()) unlink(driveA_.c_str());
     if (!cTemp_.empty()) {
-      for (const std::string& name : FolderNames(cTemp_))
-        std::remove((cTemp_ + "/" + name).c_str());
+      EmptyFolder(cTemp_);
       rmdir(cTemp_.c_str());
     }
     Windows::TearDown();
@@ -224,7 +223,7 @@ TEST_F(Windows, QuotesInTheArguments) {
       {"a quote that swallows the next argument", {"a\\\" temp"}, Banner() + Help() + Pause(), 0},
   };
   for (const Arguments& c : cases) {
-    for (const std::string& name : FolderNames(Path("temp"))) std::remove(Path("temp/" + name).c_str());
+    EmptyFolder(Path("temp"));
     const RunResult result = RunTolvex(root_, c.arguments);
     EXPECT_EQ(result.output, OnScreen(c.expected)) << c.name;
     EXPECT_EQ(result.status, c.status) << c.name;

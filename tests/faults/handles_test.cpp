@@ -91,8 +91,7 @@ TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
   ExpectEveryPictureCopied(sizes);
 
   // Every time: the copies before it are named, and the run ends there.
-  for (const std::string& name : FolderNames(Path("temp")))
-    std::remove(Path("temp/" + name).c_str());
+  EmptyFolder(Path("temp"));
   result = Run(UnderStrace({"a/PIC001.JPG"}, "openat", {"openat:error=EMFILE"}));
   ASSERT_EQ(Injected("openat"), 2);
   std::string before;

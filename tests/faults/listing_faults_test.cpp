@@ -92,8 +92,7 @@ TEST_F(ListingFaults, AFailedReadOfTheFolderEndsTheRunWithTheSourceReport) {
     const int copies = ExpectWholeCopiesThen(result, "a", pictures, SourceReport("a/"));
     EXPECT_EQ(copies > 0, c.copiesBefore) << "read " << c.read;
     EXPECT_LT(copies, 400) << "read " << c.read;
-    for (const std::string& name : FolderNames(Path("temp")))
-      std::remove(Path("temp/" + name).c_str());
+    EmptyFolder(Path("temp"));
   }
 }
 
@@ -107,7 +106,7 @@ TEST_F(ListingFaults, AMissingFolderIsStillNoFilesFound) {
 // the folder overwritten, mounted read-only; "ls" says "reading directory:
 // Bad message".
 TEST_F(ListingFaults, AFolderWithADamagedBlockEndsTheRunWithTheSourceReport) {
-  POSIX_ONLY("an ext4 image on a loop device");
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine reports a failed read of a folder as its end";
   if (geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
   for (const char* tool : {"mkfs.ext4", "debugfs", "mount", "umount"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";

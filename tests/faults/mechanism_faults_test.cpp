@@ -112,8 +112,7 @@ TEST_F(Faults, ATemporaryNameWhoseRemovalFailedGoesBeforeTheRunEnds) {
     }
   }
   ASSERT_GT(unnamed, 0) << "the program made no file without a name";
-  for (const std::string& name : FolderNames(Path("temp")))
-    std::remove(Path("temp/" + name).c_str());
+  EmptyFolder(Path("temp"));
 
   const RunResult result =
       Run(UnderStrace({}, "openat,renameat2,unlink",

@@ -81,14 +81,7 @@ void TempDirTest::MakeSparseFile(const std::string& relative, long long size, un
   const int fd = open(Path(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0) << relative;
   ASSERT_EQ(ftruncate(fd, size), 0) << relative;
-  std::string block(1 << 20, '\0');
-  std::uint32_t state = seed * 2654435761u + 1u;
-  for (char& byte : block) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state & 0xffu);
-  }
+  const std::string block = Picture(1 << 20, seed);
   const auto length = static_cast<long long>(block.size()) < size ? block.size()
                                                                   : static_cast<size_t>(size);
   ASSERT_EQ(pwrite(fd, block.data(), length, 0), static_cast<ssize_t>(length));
@@ -120,6 +113,22 @@ long long FreeBytes(const std::string& path) {
   struct statvfs info {};
   if (statvfs(path.c_str(), &info) != 0) return 0;
   return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
+}
+
+std::string Picture(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xffu);
+  }
+  return bytes;
+}
+
+void EmptyFolder(const std::string& folder) {
+  for (const std::string& name : FolderNames(folder)) std::remove((folder + "/" + name).c_str());
 }
 
 bool Exists(const std::string& path) {

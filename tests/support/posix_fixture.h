@@ -43,7 +43,12 @@ class TempDirTest : public ::testing::Test {
   std::string root_;  // ends in '/'
 };
 
+// `size` bytes of seeded, picture-like noise.
+std::string Picture(std::size_t size, unsigned seed);
+
 bool Exists(const std::string& path);  // anything at all, links not followed
+// Removes every file in `folder`, leaving it empty.
+void EmptyFolder(const std::string& folder);
 std::string ReadAll(const std::string& path);
 // Whether two files hold the same bytes, read a MiB at a time.
 bool SameBytes(const std::string& a, const std::string& b);
