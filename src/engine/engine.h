@@ -1,6 +1,6 @@
 // The copy-and-rename engine: lists the source folder's pictures, names each
-// copy after its source's modification time, copies it whole and gives the
-// copy the source's modification time.
+// copy after its source's modification time, copies it whole, piece by
+// piece, and gives the copy the source's modification time.
 #ifndef TOLVEX_ENGINE_ENGINE_H
 #define TOLVEX_ENGINE_ENGINE_H
 

@@ -129,8 +129,8 @@ void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
 }
 
 // Wraps an open descriptor in an unbuffered binary stream: the copy run
-// reads and writes whole files in one call each, so a stream buffer would
-// only split them in two.
+// reads and writes a piece of its own buffer in one call each, so a stream
+// buffer would only copy each piece once more.
 Status StreamFromFd(int fd, const char* mode, std::FILE** file) {
   *file = fdopen(fd, mode);
   if (*file == nullptr) {

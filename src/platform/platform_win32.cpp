@@ -173,8 +173,9 @@ HANDLE HandleOf(std::FILE* file) {
 }
 
 // Opens a file with CreateFileA, without sharing restrictions, and wraps it
-// in an unbuffered binary stream: the copy run reads and writes whole files
-// in one call each, so a stream buffer would only split them in two.
+// in an unbuffered binary stream: the copy run reads and writes a piece of
+// its own buffer in one call each, so a stream buffer would only copy each
+// piece once more.
 Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD attributes,
                   int streamFlags, const char* mode, std::FILE** file) {
   const HANDLE handle =
