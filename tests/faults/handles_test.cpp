@@ -56,6 +56,7 @@ class NoHandles : public Faults, public ::testing::WithParamInterface<Crowding> 
 
 TEST_P(NoHandles, EndTheRunWithTheReportAndStatusOne) {
   POSIX_ONLY("RLIMIT_NOFILE");
+  if (Sanitized()) GTEST_SKIP() << "AddressSanitizer's start needs file handles of its own";
   Pictures({40000});
   RunOptions crowded;
   crowded.openFileLimit = GetParam().limit;
