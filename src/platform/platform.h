@@ -138,9 +138,11 @@ void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length)
 
 // Puts the written data and times of each copy on stable storage, with one
 // flush of the destination's file system for them all where the system has
-// one, and one flush per copy where it has not. `results` gets each copy's
-// status: kOk when it is durable, kFailed when it could not be written in
-// full (a write-back error, a full disk found only now).
+// one that can be trusted, and one flush per copy where it has not (a file
+// system in user space). `results` gets each copy's status: kOk when it is
+// durable, kFailed when it could not be written in full (a write-back
+// error, a full disk found only now). Safe on a thread of its own while the
+// run works on other files.
 void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results);
 
 // Gives a durable copy its name `copy->path`, which it never takes from
@@ -162,7 +164,8 @@ bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread
 void JoinHelperThread(HelperThread* thread);
 
 // Puts the names given in `folder` (which ends in kDirSeparator) on stable
-// storage.
+// storage, removing first any temporary name that stayed beside a named
+// copy because its removal failed.
 Status SyncFolder(const std::string& folder);
 
 // Closes the copy and removes it.
