@@ -14,7 +14,7 @@ void ReleaseBuffer(TransferBuffer* buffer) {
   buffer->block = nullptr;
 }
 
-bool ReadPiece(std::FILE* file, Piece& into, std::size_t length) {
+bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length) {
   return std::fread(into, 1, length, file) == length;
 }
 

@@ -79,7 +79,7 @@ bool ReadNextPiece(Picture* picture, TransferBuffer* buffer, std::size_t* length
 
 // Reads `length` bytes (a piece at most) of `file` into `into`; false when
 // they are not all there.
-bool ReadPiece(std::FILE* file, Piece& into, std::size_t length);
+bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length);
 
 // A digest of a first piece: equal pieces have equal digests, so pictures
 // whose digests differ are different pictures, and only equal digests need
