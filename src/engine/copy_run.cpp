@@ -22,7 +22,23 @@ struct Run {
   Batch batch;
   Tally tally;
   std::string handlesPath;  // the file the run ended at for want of a file handle
+  bool leftBehind = false;  // a picture was skipped that is not in the destination
 };
+
+// The exit statuses: every picture is in the destination; the run was cut
+// short; the run looked at every file but left at least one behind, which a
+// script that formats the card on 0 must not take for a finished copy.
+constexpr int kEveryPicture = 0;
+constexpr int kCutShort = 1;
+constexpr int kPictureLeftBehind = 2;
+
+// Reports a file the run skips without a copy, and keeps that one was left
+// behind. Always true: the run goes on.
+bool LeaveBehind(Run* run, const std::string& line) {
+  PrintLine(line);
+  run->leftBehind = true;
+  return true;
+}
 
 // A copy's data goes to its disk as soon as it is written (a large copy's
 // this much at a time), so that the disk never waits for the next flush
@@ -114,6 +130,9 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   // 1. Open the source. What is copied is what it holds now, however much
   // the listing saw.
   const std::string sourcePath = settings.sourceDir + entry.name;
+  if (!entry.described) {
+    return LeaveBehind(run, "unable to open file " + entry.name);
+  }
   std::FILE* opened = nullptr;
   Picture source;
   const Status open =
@@ -122,16 +141,14 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
     return EndWithoutHandles(run, sourcePath);
   }
   if (open != Status::kOk) {
-    PrintLine("unable to open file " + entry.name);
-    return true;
+    return LeaveBehind(run, "unable to open file " + entry.name);
   }
   const ReadFile file(opened);
   source.file = opened;
   // 2. Name the copy after the source's modification time.
   std::string destinationPath;
   if (!MakeStampName(entry.lastWriteTime, settings, &destinationPath)) {
-    PrintLine("unable to read the time of file " + entry.name);
-    return true;
+    return LeaveBehind(run, "unable to read the time of file " + entry.name);
   }
   // 3. Never overwrite, and never drop a picture: this picture under the
   // name means it is there already; another picture of the same second
@@ -162,8 +179,7 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   // 4. Read the source's first piece, if the names did not need it already.
   PrintLine("reading " + sourcePath);
   if (!HoldFirstPiece(&source, &run->judge.buffer)) {
-    PrintLine("unable to read file " + entry.name);
-    return true;
+    return LeaveBehind(run, "unable to read file " + entry.name);
   }
   // 5. Start the copy; a name blocked by what is not a readable file counts
   // as a copy that cannot be created.
@@ -184,8 +200,7 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
       break;
     case Written::kUnreadable:
       DiscardNewCopy(&waiting.copy);
-      PrintLine("unable to read file " + entry.name);
-      return true;
+      return LeaveBehind(run, "unable to read file " + entry.name);
     case Written::kFailed:
       DiscardNewCopy(&waiting.copy);
       return EndAt(run, destinationPath);
@@ -218,7 +233,7 @@ int RunCopy(const RunSettings& settings) {
   const Status first = ListFirst(MakeSearchPattern(settings), &listing, &entry);
   if (first == Status::kNotFound) {
     PrintLine("No files found");
-    return 0;
+    return kEveryPicture;
   }
   if (first != Status::kOk) {
     if (first == Status::kNoHandles) {
@@ -226,7 +241,7 @@ int RunCopy(const RunSettings& settings) {
     } else {
       PrintSourceReport(settings.sourceDir);
     }
-    return 1;
+    return kCutShort;
   }
   // 2. The run's one buffer, no copies yet and none waiting.
   Run run;
@@ -235,7 +250,7 @@ int RunCopy(const RunSettings& settings) {
   if (!TakeBuffer(&run.judge.buffer)) {
     ListClose(listing);
     PrintLine("not enough memory (RAM)...");
-    return 1;
+    return kCutShort;
   }
   StartBatch(&run.batch, NewCopiesOpenAtOnce());
   // 3. Every entry in the listing's order; a run-ending problem stops here,
@@ -261,17 +276,17 @@ int RunCopy(const RunSettings& settings) {
   // count.
   if (!run.tally.failedPath.empty()) {
     PrintDestinationReport(run.tally.failedPath);
-    return 1;
+    return kCutShort;
   }
   if (!run.handlesPath.empty()) {
     PrintHandlesReport(run.handlesPath);
-    return 1;
+    return kCutShort;
   }
   if (unlisted) {
     PrintSourceReport(settings.sourceDir);
-    return 1;
+    return kCutShort;
   }
   PrintLine("");
   PrintLine(std::to_string(run.tally.named) + " files copied and renamed successfully.");
-  return 0;
+  return run.leftBehind ? kPictureLeftBehind : kEveryPicture;
 }

@@ -42,6 +42,8 @@ struct SourceEntry {
   CalendarTime lastWriteTime = -1;  // the only time the copy run uses
   std::uint64_t size = 0;           // in bytes
   std::string name;                 // bare, without the folder
+  bool described = true;  // false: listed, but its times and size could not be
+                          // had, so it is taken for a file that cannot be opened
 };
 
 constexpr std::uint32_t kDirectoryAttribute = 0x10;

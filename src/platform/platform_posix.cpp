@@ -112,13 +112,15 @@ std::string Folded(const char* name) {
 }
 
 // The entry's size and times come from stat of the entry, links followed.
-// An entry whose stat fails is still reported, without size or times, so
-// that opening it fails as any other unopenable file does.
+// An entry whose stat fails is still reported, without size or times, and
+// marked so: it is then a file that cannot be opened, whose time was never
+// the problem.
 void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
   *entry = SourceEntry{};
   entry->name = name;
   struct stat status {};
   if (fstatat(dirfd(dir), name, &status, 0) != 0) {
+    entry->described = false;
     return;
   }
   entry->attributes = S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0;
