@@ -93,6 +93,13 @@ enum class Written { kWhole, kUnreadable, kFailed };
 // to read file" alone, whatever its size.
 Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
                     TransferBuffer* buffer) {
+  // The picture part holds the source's first piece only while no other
+  // picture has read into it: a copy named since it was read (the batch
+  // settled for a file handle) may have been compared through it. Read
+  // again then, never written as the source's.
+  if (!HoldFirstPiece(source, buffer)) {
+    return Written::kUnreadable;
+  }
   bool shown = false;
   const auto show = [&] {
     if (!shown) {
