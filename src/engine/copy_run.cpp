@@ -49,6 +49,10 @@ bool LeaveBehind(Run* run, const std::string& line) {
 // of leaving them.
 constexpr std::uint64_t kWriteBackBytes = 8 * kMiB;
 
+// A rerun over many pictures keeps this many files its skips relied on,
+// at most, before it makes them durable.
+constexpr std::size_t kMostRelied = 4096;
+
 SearchPattern MakeSearchPattern(const RunSettings& settings) {
   return SearchPattern{settings.sourceDir, "*." + settings.extension};
 }
@@ -70,6 +74,31 @@ bool EndWithoutHandles(Run* run, const std::string& path) {
     run->handlesPath = path;
   }
   return false;
+}
+
+// Makes what the skips relied on durable, and the names given: a picture
+// skipped as there already is only as safe as the file under its name, which
+// an earlier run killed before its last flush, or another program, may have
+// left in memory alone. False, with the path kept for the report, when it
+// cannot be.
+bool SyncRelied(Run* run) {
+  std::string failed;
+  const bool files =
+      SyncFoundFiles(run->tally.relied, &failed) == Status::kOk || Failed(&run->tally, failed);
+  run->tally.relied.clear();
+  const std::string& folder = run->settings->destinationDir;
+  return (SyncFolder(folder) == Status::kOk || Failed(&run->tally, folder)) && files;
+}
+
+// A skip relies on the file under the name `path`. False when the run ends
+// there.
+bool RelyOn(Run* run, const std::string& path) {
+  run->tally.relied.push_back(path);
+  if (run->tally.relied.size() < kMostRelied) {
+    return true;
+  }
+  const bool settled = SettleBatch(&run->batch, &run->judge, &run->tally);  // the names before
+  return SyncRelied(run) && settled;
 }
 
 // Runs `open` once more when it found no file handle to spare, after the
@@ -181,7 +210,7 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   }
   if (holder == NameHolder::kThisPicture) {
     PrintSkipped();
-    return true;
+    return RelyOn(run, destinationPath);
   }
   // 4. Read the source's first piece, if the names did not need it already.
   PrintLine("reading " + sourcePath);
@@ -273,11 +302,11 @@ int RunCopy(const RunSettings& settings) {
   const bool unlisted = goesOn && listed != Status::kNotFound;
   // 4. Whatever the end, the copies made so far are durable under their
   // names before the last line is written: the rest of the batch, then the
-  // names themselves.
+  // files the skips relied on, then the names themselves.
   (void)SettleBatch(&run.batch, &run.judge, &run.tally);  // a copy it cannot make is kept
   ReleaseBuffer(&run.judge.buffer);
-  if (run.tally.named > 0 && SyncFolder(settings.destinationDir) != Status::kOk) {
-    Failed(&run.tally, settings.destinationDir);
+  if (run.tally.named > 0 || !run.tally.relied.empty()) {
+    (void)SyncRelied(&run);  // a failure is kept for the report
   }
   // 5. The report of what ended the run, the first in listing order, or the
   // count.

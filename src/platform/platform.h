@@ -170,6 +170,15 @@ void JoinHelperThread(HelperThread* thread);
 // copy because its removal failed.
 Status SyncFolder(const std::string& folder);
 
+// Puts files that the run found under their names in one folder and relied
+// on (a picture skipped because this very picture bears its name, another
+// program's copy among them) on stable storage, their data and times: with
+// one flush of their file system where the system has one that can be
+// trusted, and file by file where it has not (a file system in user space;
+// Windows). SyncFolder then does the same for their names. On failure gives
+// the first path that could not be flushed in `failed`.
+Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed);
+
 // Closes the copy and removes it.
 void DiscardNewCopy(NewCopy* copy);
 

@@ -546,6 +546,36 @@ Status SyncFolder(const std::string& folder) {
   return synced ? Status::kOk : Status::kFailed;
 }
 
+Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
+  if (paths.empty()) {
+    return Status::kOk;
+  }
+  // They share one folder, so one file system: one flush serves them all.
+  const std::string folder = FolderOf(paths.front(), "/");
+  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = dir >= 0 && SyncFileSystemOf(dir);
+  if (dir >= 0) {
+    close(dir);
+  }
+  if (flushed) {
+    return Status::kOk;
+  }
+  // Each file on its own: one that is gone, or cannot be flushed, is not on
+  // the disk for the run to rely on.
+  for (const std::string& path : paths) {
+    const int fd = OpenFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const bool synced = fd >= 0 && SyncFile(fd);
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (!synced) {
+      *failed = path;
+      return Status::kFailed;
+    }
+  }
+  return Status::kOk;
+}
+
 void DiscardNewCopy(NewCopy* copy) {
   (void)std::fclose(copy->stream);  // the copy goes either way
   copy->stream = nullptr;

@@ -492,6 +492,32 @@ Status SyncFolder(const std::string& folder) {
   return status == Status::kUnsupported || status == Status::kBusy ? Status::kOk : status;
 }
 
+Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
+  // Windows flushes one file at a time, through a handle that may write it.
+  // A file that cannot be opened so (read-only, or held by a program that
+  // shares no writing) cannot be asked for more; one that is gone, or whose
+  // flush fails, is not on the disk for the run to rely on.
+  for (const std::string& path : paths) {
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (StatusFromLastError(GetLastError()) == Status::kBusy) {
+        continue;
+      }
+      *failed = path;
+      return Status::kFailed;
+    }
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    if (!flushed) {
+      *failed = path;
+      return Status::kFailed;
+    }
+  }
+  return Status::kOk;
+}
+
 void DiscardNewCopy(NewCopy* copy) {
   // Bound for removal, it goes when closed: at once, or when the last other
   // program lets go of it. Where that cannot be asked, it is deleted by name.
