@@ -23,6 +23,7 @@ struct Run {
   Tally tally;
   std::string handlesPath;  // the file the run ended at for want of a file handle
   bool leftBehind = false;  // a picture was skipped that is not in the destination
+  std::string stoppedPath;  // the file a stop came before, or during its copy
 };
 
 // The exit statuses: every picture is in the destination; the run was cut
@@ -113,7 +114,7 @@ Status WithHandles(Run* run, Open open) {
   return open();
 }
 
-enum class Written { kWhole, kUnreadable, kFailed };
+enum class Written { kWhole, kUnreadable, kFailed, kStopped };
 
 // Writes the source, its first piece (in the buffer) and then the rest,
 // piece by piece, into the copy that is to be named `path`. The "writing"
@@ -139,6 +140,12 @@ Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
   std::size_t length = source->held;
   std::uint64_t started = 0;  // the write-back started up to here
   for (;;) {
+    // A stop discards the copy, whatever its size, rather than finish it:
+    // the run ends within a piece's time, and no "writing" line stands for
+    // a copy that is not made.
+    if (StopAsked()) {
+      return Written::kStopped;
+    }
     const bool last = source->position == source->size;
     if (last) {
       show();
@@ -240,6 +247,10 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
     case Written::kFailed:
       DiscardNewCopy(&waiting.copy);
       return EndAt(run, destinationPath);
+    case Written::kStopped:
+      DiscardNewCopy(&waiting.copy);
+      run->stoppedPath = sourcePath;
+      return false;
   }
   // 7. Carry the time over; a copy whose times could not be set is still a
   // whole copy.
@@ -256,6 +267,16 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   made.digested = true;
   Remember(&run->judge.known, waiting.second, number, made);
   AddCopy(&run->batch, std::move(waiting));
+  return true;
+}
+
+// Whether a stop was asked for before `entry` was taken up; then no new
+// picture is started.
+bool StopsBefore(const SourceEntry& entry, Run* run) {
+  if (!StopAsked()) {
+    return false;
+  }
+  run->stoppedPath = run->settings->sourceDir + entry.name;
   return true;
 }
 
@@ -292,11 +313,13 @@ int RunCopy(const RunSettings& settings) {
   // 3. Every entry in the listing's order; a run-ending problem stops here,
   // and so does a listing that fails before its end. Before each entry the
   // copies flushed meanwhile get their names, and the batch gathered goes
-  // to be flushed once it is due.
+  // to be flushed once it is due. A stop (Ctrl+C) ends it as a run-ending
+  // problem does: the copies written so far still get their names.
   bool goesOn = true;
   Status listed = Status::kOk;
   do {
-    goesOn = KeepMoving(&run.batch, &run.judge, &run.tally) && CopyEntry(entry, &run);
+    goesOn = KeepMoving(&run.batch, &run.judge, &run.tally) && !StopsBefore(entry, &run) &&
+             CopyEntry(entry, &run);
   } while (goesOn && (listed = ListNext(listing, &entry)) == Status::kOk);
   ListClose(listing);
   const bool unlisted = goesOn && listed != Status::kNotFound;
@@ -320,6 +343,10 @@ int RunCopy(const RunSettings& settings) {
   }
   if (unlisted) {
     PrintSourceReport(settings.sourceDir);
+    return kCutShort;
+  }
+  if (!run.stoppedPath.empty()) {
+    PrintStopReport(run.stoppedPath);
     return kCutShort;
   }
   PrintLine("");

@@ -87,6 +87,17 @@ std::string FolderFromArgument(const std::string& argument);
 void BeginConsoleOutput();
 void EndConsoleOutput();
 
+// The ways a user or the system asks a run to stop: SIGINT (Ctrl+C), SIGTERM
+// and SIGHUP (a closed terminal) on POSIX; Ctrl+C, Ctrl+Break and a closed
+// console window on Windows. From CatchStops on, the first one only notes
+// the request, for StopAsked to tell, so that the run can end cleanly; a
+// second one ends the program at once, as it would have without them. A
+// signal the program was started with ignored stays ignored. ReleaseStops
+// gives them back to the system.
+void CatchStops();
+bool StopAsked();
+void ReleaseStops();
+
 // A calendar time split into local calendar fields, to the second.
 struct LocalTime {
   int year = 0;    // with century

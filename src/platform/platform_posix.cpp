@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -313,6 +315,16 @@ std::size_t FreeDescriptors(rlim_t limit) {
   return open < limit ? static_cast<std::size_t>(limit - open) : 0;
 }
 
+// The signals that ask for a stop, and what each did before CatchStops.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gBeforeStops[sizeof kStopSignals / sizeof kStopSignals[0]];
+bool gStopsCaught = false;
+
+// Set by the handler, read by the run: all a signal handler may safely do.
+volatile std::sig_atomic_t gStopAsked = 0;
+
+extern "C" void NoteStop(int /*signal*/) { gStopAsked = 1; }
+
 }  // namespace
 
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
@@ -361,6 +373,39 @@ void ListClose(Listing* listing) {
 std::string FolderFromArgument(const std::string& argument) {
   return !argument.empty() && argument.back() == kDirSeparator ? argument
                                                                : argument + kDirSeparator;
+}
+
+void CatchStops() {
+  // SA_RESETHAND: the handler serves once, so the same signal again ends
+  // the program as it would have. SA_RESTART: a call the signal lands in
+  // goes on, so a stop never shows as a failed read or write.
+  struct sigaction note {};
+  note.sa_handler = NoteStop;
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    struct sigaction& before = gBeforeStops[i];
+    if (sigaction(kStopSignals[i], nullptr, &before) != 0) {
+      before.sa_handler = SIG_DFL;
+      continue;
+    }
+    if (before.sa_handler != SIG_IGN) {  // nohup's SIGHUP, a background job's SIGINT
+      (void)sigaction(kStopSignals[i], &note, nullptr);
+    }
+  }
+  gStopsCaught = true;
+}
+
+bool StopAsked() { return gStopAsked != 0; }
+
+void ReleaseStops() {
+  if (!gStopsCaught) {
+    return;
+  }
+  for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    (void)sigaction(kStopSignals[i], &gBeforeStops[i], nullptr);
+  }
+  gStopsCaught = false;
 }
 
 void BeginConsoleOutput() {}  // a terminal shows the bytes as they come

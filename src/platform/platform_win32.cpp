@@ -156,6 +156,28 @@ BOOL WINAPI RestoreConsoleOnBreak(DWORD /*event*/) {
   return FALSE;  // the program ends as it would have
 }
 
+// Set by the console's handler, read by the run.
+volatile LONG gStopAsked = 0;
+
+// Called by the system on a thread of its own. The first Ctrl+C or
+// Ctrl+Break is noted and handled; the second goes on to the handlers
+// before (the system's ends the program). A closed window ends the program
+// once this returns, whatever it returns, so it returns never: the run
+// ends cleanly and exits meanwhile, within the few seconds the system
+// allows before it ends the program itself.
+BOOL WINAPI NoteStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (InterlockedExchange(&gStopAsked, 1) != 0 && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (event == CTRL_CLOSE_EVENT) {
+    Sleep(INFINITE);
+  }
+  return TRUE;
+}
+
 void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
   entry->attributes = found.dwFileAttributes;
   entry->creationTime = CalendarTimeFromFileTime(found.ftCreationTime);
@@ -318,6 +340,15 @@ void BeginConsoleOutput() {
     SetConsoleCtrlHandler(RestoreConsoleOnBreak, TRUE);
   }
 }
+
+void CatchStops() {
+  // Called after BeginConsoleOutput: the last handler set is asked first.
+  (void)SetConsoleCtrlHandler(NoteStop, TRUE);
+}
+
+bool StopAsked() { return InterlockedCompareExchange(&gStopAsked, 0, 0) != 0; }
+
+void ReleaseStops() { (void)SetConsoleCtrlHandler(NoteStop, FALSE); }
 
 void EndConsoleOutput() {
   if (gUserOutputPage != 0) {
