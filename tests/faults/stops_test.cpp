@@ -71,9 +71,10 @@ class Stops : public Faults, public ::testing::WithParamInterface<std::tuple<Mec
     const std::string::size_type at = stopped.output.find(mark);
     ASSERT_NE(at, std::string::npos) << stopped.output;
     const std::string::size_type from = at + mark.size();
-    const std::string at_file = stopped.output.substr(from, stopped.output.find('\n', from) - from);
+    std::string atFile = stopped.output.substr(from, stopped.output.find('\n', from) - from);
+    if (!atFile.empty() && atFile.back() == '\r') atFile.pop_back();
     const Names order = ListingOrder(Path("a"));
-    const auto stop = std::find(order.begin(), order.end(), at_file);
+    const auto stop = std::find(order.begin(), order.end(), atFile);
     ASSERT_NE(stop, order.end()) << stopped.output;
     std::string lines = Banner();
     std::set<std::string> expected = before;
@@ -84,10 +85,10 @@ class Stops : public Faults, public ::testing::WithParamInterface<std::tuple<Mec
     }
     // Stopped before the picture was taken up, or while it was read and
     // written: no "writing" line then.
-    const std::string end = StopReport("a/" + at_file) + Pause();
-    const std::string reading = Lines({"reading " + Shown("a/" + at_file)});
-    if (stopped.output != lines + end) {
-      EXPECT_EQ(stopped.output, lines + reading + end);
+    const std::string end = StopReport("a/" + atFile) + Pause();
+    const std::string reading = Lines({"reading " + Shown("a/" + atFile)});
+    if (stopped.output != OnScreen(lines + end)) {
+      EXPECT_EQ(stopped.output, OnScreen(lines + reading + end));
     }
     const Names found = FolderNames(Path("temp"));
     EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected)
