@@ -125,22 +125,29 @@ INSTANTIATE_TEST_SUITE_P(Campaign, Stops,
                          MechanismAndRow<Stop>);
 
 // A second Ctrl+C ends the program at once, even while the first one's
-// clean stop waits for the disk: strace holds the last flush back.
+// clean stop waits for the disk: strace holds the flushes back (syncfs on
+// Linux; FlushFileBuffers, an fsync under Wine, for the Windows program).
 TEST_F(Faults, ASecondInterruptEndsTheProgramAtOnce) {
-  NEED_STRACE();
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::size_t> sizes(8, 1 << 20);
   Pictures(sizes);
-  Child child = StartTolvex(root_, {"a/", "temp"},
-                            UnderStrace({}, "syncfs", {"syncfs:delay_enter=3000000:when=1+"}));
+  const std::string flush = TargetIsWindows() ? "fsync" : "syncfs";
+  Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")},
+                            UnderStrace({}, flush, {flush + ":delay_enter=3000000"}));
   const std::string seen = ReadOutputUntil(&child, "writing ");
   SignalTolvex(child, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // in the held flush
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // in a held flush
   SignalTolvex(child, SIGINT);
   const RunResult result = FinishTolvex(&child, seen);
 
-  EXPECT_EQ(result.signal, SIGINT) << "status " << result.status << ":\n" << result.output;
+  if (TargetIsWindows()) {
+    // STATUS_CONTROL_C_EXIT, 0xC000013A, of which Wine keeps the low byte.
+    EXPECT_EQ(result.status, 0x3A) << result.output;
+  } else {
+    EXPECT_EQ(result.signal, SIGINT) << "status " << result.status << ":\n" << result.output;
+  }
   EXPECT_EQ(result.output.find("Stopped at file"), std::string::npos) << result.output;
-  EXPECT_GT(CalledIn(Path("strace.log"), "syncfs"), 0) << "no flush was held back";
+  EXPECT_GT(CalledIn(Path("strace.log"), flush), 0) << "no flush was held back";
 }
 
 }  // namespace
