@@ -1,0 +1,212 @@
+// What the run's memory of a second's names promises: a name is taken for
+// this picture only where its bytes are there, whatever the digests say; a
+// crowded second numbers past every other picture; and a second the run has
+// forgotten is judged from the disk again.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "engine/name_holder.h"
+#include "platform/platform.h"
+
+// The fixture's Picture(), a picture's seeded bytes, hides the engine's
+// struct Picture, which this test names as `struct Picture`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include "posix_fixture.h"
+#pragma GCC diagnostic pop
+
+namespace {
+
+const CalendarTime kSecond = UtcTime(1998, 7, 14, 9, 5, 32);
+// More than a piece, so that pictures can share their first one.
+constexpr std::size_t kSize = 3 * kPieceBytes + 100;
+
+// Where the digests look and where they do not: a byte of the first piece
+// between the words its digest samples, and one of a later piece between
+// the words the content digest samples.
+constexpr std::size_t kUnsampledInFirstPiece = 5000;
+constexpr std::size_t kUnsampledLater = kPieceBytes + 100;
+
+std::string Flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  return bytes;
+}
+
+struct Digests {
+  std::uint64_t first = 0;
+  std::uint64_t whole = 0;
+};
+
+class NameMemory : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    MakeDir("a");
+    MakeDir("temp");
+    settings_.sourceDir = Path("a/");
+    settings_.destinationDir = Path("temp/");
+    settings_.extension = "jpg";
+    judge_.settings = &settings_;
+    ASSERT_TRUE(TakeBuffer(&judge_.buffer));
+  }
+  void TearDown() override {
+    ReleaseBuffer(&judge_.buffer);
+    TempDirTest::TearDown();
+  }
+
+  std::string NameOf(unsigned number) const {
+    std::string path;
+    EXPECT_TRUE(MakeStampName(kSecond, settings_, &path, number));
+    return path;
+  }
+
+  void Hold(unsigned number, const std::string& content) const {
+    const std::string name = NameOf(number).substr(root_.size());
+    MakeFile(name, content, kSecond + 3600);
+  }
+
+  struct Choice {
+    NameHolder holder = NameHolder::kBlocked;
+    unsigned number = 0;
+    int lookUps = 0;  // names the disk was asked about
+  };
+
+  // The name the run chooses for a picture of `content` of kSecond.
+  Choice Choose(const std::string& content) {
+    const std::string source = "a/PIC" + std::to_string(++sources_) + ".JPG";
+    MakeFile(source, content, kSecond);
+    Choice choice;
+    struct Picture picture;
+    EXPECT_EQ(OpenForReading(Path(source), &picture.file, &picture.size), Status::kOk);
+    std::string path = NameOf(0);
+    const bool goesOn = ChooseName(&picture, kSecond, &path, &choice.number, &choice.holder,
+                                   &judge_, [&](const std::string&) {
+                                     ++choice.lookUps;
+                                     return true;
+                                   });
+    EXPECT_TRUE(goesOn);
+    EXPECT_EQ(path, NameOf(choice.number));
+    (void)std::fclose(picture.file);
+    return choice;
+  }
+
+  // The digests the run takes of `content`, read as a picture.
+  Digests DigestsOf(const std::string& content) {
+    MakeFile("digested", content, kSecond);
+    struct Picture picture;
+    EXPECT_EQ(OpenForReading(Path("digested"), &picture.file, &picture.size), Status::kOk);
+    EXPECT_TRUE(HoldFirstPiece(&picture, &judge_.buffer));
+    std::size_t length = 0;
+    while (picture.position < picture.size) {
+      EXPECT_TRUE(ReadNextPiece(&picture, &judge_.buffer, &length));
+    }
+    (void)std::fclose(picture.file);
+    EXPECT_TRUE(picture.digestedWhole);
+    return {picture.digest, picture.contentDigest};
+  }
+
+  RunSettings settings_;
+  Judge judge_;
+  int sources_ = 0;
+};
+
+// A picture and a file that differ in one byte are two pictures, wherever
+// the byte is: also where neither digest looks, so that only the bytes can
+// tell them apart. The run judges the file once unknown, and once known
+// from an earlier picture that was found under it.
+TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
+  const std::string held = Picture(kSize, 7);
+  struct Case {
+    const char* what;
+    std::string picture;
+    bool digestsAgree;  // the fixture's point: only the bytes tell
+    NameHolder holder;
+    unsigned number;
+  };
+  const Case cases[] = {
+      {"the same bytes", held, true, NameHolder::kThisPicture, 0},
+      {"a byte of the first piece apart", Flipped(held, kUnsampledInFirstPiece), true,
+       NameHolder::kFree, 1},
+      {"a byte of a later piece apart", Flipped(held, kUnsampledLater), true, NameHolder::kFree,
+       1},
+      {"the last byte apart", Flipped(held, kSize - 1), false, NameHolder::kFree, 1},
+      {"one byte more", held + "x", false, NameHolder::kFree, 1},
+  };
+  const Digests heldDigests = DigestsOf(held);
+  for (const Case& c : cases) {
+    const Digests digests = DigestsOf(c.picture);
+    EXPECT_EQ(digests.first == heldDigests.first && digests.whole == heldDigests.whole,
+              c.digestsAgree)
+        << c.what;
+    for (const bool known : {false, true}) {
+      EmptyFolder(Path("temp"));
+      judge_.known = SecondNames();
+      Hold(0, held);
+      if (known) {
+        ASSERT_EQ(Choose(held).holder, NameHolder::kThisPicture);  // learns name 0
+      }
+      const Choice choice = Choose(c.picture);
+      EXPECT_EQ(choice.holder, c.holder) << c.what << (known ? ", known" : ", unknown");
+      EXPECT_EQ(choice.number, c.number) << c.what << (known ? ", known" : ", unknown");
+    }
+  }
+}
+
+// A second whose names other pictures bear, some of the picture's size and
+// first piece: the picture goes to the first number past them all, and its
+// own bytes under a later number are found there, as often as it is asked.
+TEST_F(NameMemory, ACrowdedSecondNumbersPastEveryOtherPicture) {
+  const std::string picture = Picture(kSize, 1);
+  Hold(0, Flipped(picture, kUnsampledLater));                            // its first piece
+  Hold(1, Picture(kSize, 2));                                            // its size
+  Hold(2, Picture(1000, 3));                                             // another size
+  Hold(3, picture.substr(0, kPieceBytes) + Picture(kSize - kPieceBytes, 4));  // its first piece
+  for (int time = 0; time < 2; ++time) {
+    const Choice choice = Choose(picture);
+    EXPECT_EQ(choice.holder, NameHolder::kFree) << "time " << time;
+    EXPECT_EQ(choice.number, 4u) << "time " << time;
+  }
+  Hold(4, Picture(kSize, 5));
+  Hold(5, picture);
+  for (int time = 0; time < 2; ++time) {
+    const Choice choice = Choose(picture);
+    EXPECT_EQ(choice.holder, NameHolder::kThisPicture) << "time " << time;
+    EXPECT_EQ(choice.number, 5u) << "time " << time;
+  }
+}
+
+// Once the run has met many more seconds than it keeps, a second it knew is
+// forgotten, and what bears its names is asked of the disk again: what the
+// disk holds now decides, never what the run once saw there.
+TEST_F(NameMemory, AForgottenSecondIsJudgedFromTheDiskAgain) {
+  const std::string picture = Picture(kSize, 1);
+  const std::string another = Picture(kSize, 2);
+  Hold(0, another);
+  Hold(1, picture);
+  ASSERT_EQ(Choose(picture).number, 1u);
+  EXPECT_EQ(Choose(Picture(kSize, 3)).lookUps, 1) << "the known names were looked at again";
+
+  KnownName elsewhere;
+  elsewhere.size = 1;
+  for (CalendarTime second = 1; second <= static_cast<CalendarTime>(2 * kMostSecondsKnown);
+       ++second) {
+    Remember(&judge_.known, second, 0, elsewhere);
+  }
+  ASSERT_EQ(Recall(&judge_.known, kSecond, 0), nullptr) << "the second was not forgotten";
+  // Meanwhile the pictures have changed places.
+  Hold(0, picture);
+  Hold(1, another);
+
+  const Choice choice = Choose(picture);
+  EXPECT_EQ(choice.holder, NameHolder::kThisPicture);
+  EXPECT_EQ(choice.number, 0u);
+  EXPECT_EQ(Choose(Picture(kSize, 3)).number, 2u);
+}
+
+}  // namespace
