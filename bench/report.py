@@ -1,11 +1,13 @@
 """The benchmark's report: docs/benchmarks.md's figures and its plots,
 drawn from the figures bench/run measured (docs/benchmarks.json). Needs
 gnuplot for the plots and nothing of the measuring: `bench/run --draw`
-redraws from the stored figures alone.
+(or bench/report.py itself) redraws from the stored figures alone.
 """
 
+import json
 import os
 import subprocess
+import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -248,3 +250,9 @@ set key top left
 plot {lines}
 """)
     os.remove(table)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 1:
+        sys.exit("bench/report.py takes no arguments: it redraws from " + DATA)
+    draw(json.load(open(DATA)))

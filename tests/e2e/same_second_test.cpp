@@ -197,8 +197,8 @@ TEST_F(SameSecond, PicturesOfOneFirstPieceAreToldApartByTheirBytes) {
   EXPECT_EQ(first.status, 0);
 
   const RunResult again = Run();
-  EXPECT_EQ(again.output, OnScreen(Banner() + Skipped() + Skipped() + Skipped() + Counted(0) +
-                                   Pause()));
+  EXPECT_EQ(again.output,
+            OnScreen(Banner() + Skipped() + Skipped() + Skipped() + Counted(0) + Pause()));
   EXPECT_EQ(again.status, 0);
   for (std::size_t i = 0; i < order.size(); ++i) {
     ExpectCopy(Path("temp/" + copies[i]), content[order[i]], kMtime, Since::kProbed);

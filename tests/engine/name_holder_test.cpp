@@ -2,6 +2,8 @@
 // this picture only where its bytes are there, whatever the digests say; a
 // crowded second numbers past every other picture; and a second the run has
 // forgotten is judged from the disk again.
+#include "engine/name_holder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <ctime>
 #include <string>
 
-#include "engine/name_holder.h"
 #include "platform/platform.h"
 
 // The fixture's Picture(), a picture's seeded bytes, hides the engine's
@@ -133,8 +134,7 @@ TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
       {"the same bytes", held, true, NameHolder::kThisPicture, 0},
       {"a byte of the first piece apart", Flipped(held, kUnsampledInFirstPiece), true,
        NameHolder::kFree, 1},
-      {"a byte of a later piece apart", Flipped(held, kUnsampledLater), true, NameHolder::kFree,
-       1},
+      {"a byte of a later piece apart", Flipped(held, kUnsampledLater), true, NameHolder::kFree, 1},
       {"the last byte apart", Flipped(held, kSize - 1), false, NameHolder::kFree, 1},
       {"one byte more", held + "x", false, NameHolder::kFree, 1},
   };
@@ -163,9 +163,9 @@ TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
 // own bytes under a later number are found there, as often as it is asked.
 TEST_F(NameMemory, ACrowdedSecondNumbersPastEveryOtherPicture) {
   const std::string picture = Picture(kSize, 1);
-  Hold(0, Flipped(picture, kUnsampledLater));                            // its first piece
-  Hold(1, Picture(kSize, 2));                                            // its size
-  Hold(2, Picture(1000, 3));                                             // another size
+  Hold(0, Flipped(picture, kUnsampledLater));                                 // its first piece
+  Hold(1, Picture(kSize, 2));                                                 // its size
+  Hold(2, Picture(1000, 3));                                                  // another size
   Hold(3, picture.substr(0, kPieceBytes) + Picture(kSize - kPieceBytes, 4));  // its first piece
   for (int time = 0; time < 2; ++time) {
     const Choice choice = Choose(picture);
