@@ -29,18 +29,29 @@ void ForgetOldest(SecondNames* known) {
   }
 }
 
-// The list a known name is filed in: by its size and first piece's digest,
-// or, where that was never read, by its size alone.
-std::vector<unsigned>* FileOf(Second* names, const KnownName& name) {
+// The list of a crowded second's index a known name is filed in: by its
+// size and first piece's digest, or, where that was never read, by its size
+// alone.
+std::vector<unsigned>* FileOf(SecondNames::Index* index, const KnownName& name) {
   if (name.digested) {
-    return &names->byPiece[{name.size, name.digest}];
+    return &index->byPiece[{name.size, name.digest}];
   }
-  return &names->bySize[name.size];
+  return &index->bySize[name.size];
 }
 
-void Unfile(Second* names, unsigned number, const KnownName& name) {
-  std::vector<unsigned>* file = FileOf(names, name);
+void Unfile(SecondNames::Index* index, unsigned number, const KnownName& name) {
+  std::vector<unsigned>* file = FileOf(index, name);
   file->erase(std::remove(file->begin(), file->end(), number), file->end());
+}
+
+// Files every known name of a second that has grown crowded.
+void MakeIndex(Second* names) {
+  names->index = std::make_unique<SecondNames::Index>();
+  for (unsigned number = 0; number < names->names.size(); ++number) {
+    if (names->names[number].known) {
+      FileOf(names->index.get(), names->names[number])->push_back(number);
+    }
+  }
 }
 
 Second* SecondOf(SecondNames* known, CalendarTime second) {
@@ -190,21 +201,37 @@ bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from, Pict
   if (names == nullptr) {
     return true;
   }
+  if (names->index == nullptr) {
+    for (unsigned number = from; number < names->names.size(); ++number) {
+      const KnownName& name = names->names[number];
+      if (!name.known || name.size != picture->size) {
+        continue;
+      }
+      if (name.digested && !HoldFirstPiece(picture, buffer)) {
+        return false;
+      }
+      if (!name.digested || name.digest == picture->digest) {
+        numbers->push_back(number);
+      }
+    }
+    return true;
+  }
+  const SecondNames::Index& index = *names->index;
   const auto take = [&](const std::vector<unsigned>& file) {
     std::copy_if(file.begin(), file.end(), std::back_inserter(*numbers),
                  [from](unsigned number) { return number >= from; });
   };
-  const auto unread = names->bySize.find(picture->size);
-  if (unread != names->bySize.end()) {
+  const auto unread = index.bySize.find(picture->size);
+  if (unread != index.bySize.end()) {
     take(unread->second);
   }
-  const auto ofSize = names->byPiece.lower_bound({picture->size, 0});
-  if (ofSize != names->byPiece.end() && ofSize->first.first == picture->size) {
+  const auto ofSize = index.byPiece.lower_bound({picture->size, 0});
+  if (ofSize != index.byPiece.end() && ofSize->first.first == picture->size) {
     if (!HoldFirstPiece(picture, buffer)) {
       return false;
     }
-    const auto same = names->byPiece.find({picture->size, picture->digest});
-    if (same != names->byPiece.end()) {
+    const auto same = index.byPiece.find({picture->size, picture->digest});
+    if (same != index.byPiece.end()) {
       take(same->second);
     }
   }
@@ -260,12 +287,16 @@ void Remember(SecondNames* known, CalendarTime second, unsigned number, const Kn
   if (names.names.size() <= number) {
     names.names.resize(number + 1);
   }
-  if (names.names[number].known) {
-    Unfile(&names, number, names.names[number]);
+  if (names.index != nullptr && names.names[number].known) {
+    Unfile(names.index.get(), number, names.names[number]);
   }
   names.names[number] = name;
   names.names[number].known = true;
-  FileOf(&names, name)->push_back(number);
+  if (names.index != nullptr) {
+    FileOf(names.index.get(), name)->push_back(number);
+  } else if (names.names.size() > kIndexedFrom) {
+    MakeIndex(&names);
+  }
   while (names.leading < names.names.size() && names.names[names.leading].known) {
     ++names.leading;
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -45,17 +46,21 @@ struct KnownName {
 // What the run knows of the names of the seconds it met, for the seconds it
 // met last: a bounded memory, since what it forgets costs only a look at the
 // disk. For each second, what bears each copy number, the first number it
-// has not seen taken, and the numbers by what may tell their holders apart
-// from a picture (size, then first piece's digest), so that a picture of a
-// crowded second looks only at the names that may hold it.
+// has not seen taken, and, once it is crowded, the numbers by what may tell
+// their holders apart from a picture (size, then first piece's digest), so
+// that a picture of a crowded second looks only at the names that may hold
+// it. Most seconds have a name or two, and are searched name by name.
 struct SecondNames {
-  struct Second {
-    std::vector<KnownName> names;  // by copy number
-    unsigned leading = 0;          // names below it are all known
+  struct Index {
     // Known names whose first piece was read, by size and its digest ...
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<unsigned>> byPiece;
     // ... and those whose first piece was not, by size.
     std::unordered_map<std::uint64_t, std::vector<unsigned>> bySize;
+  };
+  struct Second {
+    std::vector<KnownName> names;  // by copy number
+    unsigned leading = 0;          // names below it are all known
+    std::unique_ptr<Index> index;  // once it has more than kIndexedFrom numbers
     std::uint64_t lastUsed = 0;
   };
   std::unordered_map<CalendarTime, Second> seconds;
@@ -63,6 +68,7 @@ struct SecondNames {
 };
 
 constexpr std::size_t kMostSecondsKnown = 8192;
+constexpr std::size_t kIndexedFrom = 16;
 
 // Keeps what bears the name of `number` in `second`.
 void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name);

@@ -120,7 +120,8 @@ class NameMemory : public TempDirTest {
 // A picture and a file that differ in one byte are two pictures, wherever
 // the byte is: also where neither digest looks, so that only the bytes can
 // tell them apart. The run judges the file once unknown, and once known
-// from an earlier picture that was found under it.
+// from an earlier picture that was found under it; in a second of a few
+// names, and in a crowded one.
 TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
   const std::string held = Picture(kSize, 7);
   struct Case {
@@ -128,7 +129,7 @@ TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
     std::string picture;
     bool digestsAgree;  // the fixture's point: only the bytes tell
     NameHolder holder;
-    unsigned number;
+    unsigned number;  // past the names of other sizes before
   };
   const Case cases[] = {
       {"the same bytes", held, true, NameHolder::kThisPicture, 0},
@@ -144,40 +145,76 @@ TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
     EXPECT_EQ(digests.first == heldDigests.first && digests.whole == heldDigests.whole,
               c.digestsAgree)
         << c.what;
-    for (const bool known : {false, true}) {
-      EmptyFolder(Path("temp"));
-      judge_.known = SecondNames();
-      Hold(0, held);
-      if (known) {
-        ASSERT_EQ(Choose(held).holder, NameHolder::kThisPicture);  // learns name 0
+    for (const unsigned before : {0u, static_cast<unsigned>(kIndexedFrom)}) {
+      for (const bool known : {false, true}) {
+        const std::string where = std::string(c.what) + (known ? ", known" : ", unknown") +
+                                  ", after " + std::to_string(before) + " names";
+        EmptyFolder(Path("temp"));
+        judge_.known = SecondNames();
+        for (unsigned number = 0; number < before; ++number) {
+          Hold(number, Picture(1000 + number, number));
+        }
+        Hold(before, held);
+        if (known) {
+          ASSERT_EQ(Choose(held).holder, NameHolder::kThisPicture) << where;  // learns it
+        }
+        const Choice choice = Choose(c.picture);
+        EXPECT_EQ(choice.holder, c.holder) << where;
+        EXPECT_EQ(choice.number, before + c.number) << where;
       }
-      const Choice choice = Choose(c.picture);
-      EXPECT_EQ(choice.holder, c.holder) << c.what << (known ? ", known" : ", unknown");
-      EXPECT_EQ(choice.number, c.number) << c.what << (known ? ", known" : ", unknown");
     }
   }
 }
 
-// A second whose names other pictures bear, some of the picture's size and
-// first piece: the picture goes to the first number past them all, and its
-// own bytes under a later number are found there, as often as it is asked.
+// A crowded second whose names other pictures bear, many of the picture's
+// size and first piece: the picture goes to the first number past them all,
+// and its own bytes under a later number are found there, as often as it is
+// asked.
 TEST_F(NameMemory, ACrowdedSecondNumbersPastEveryOtherPicture) {
   const std::string picture = Picture(kSize, 1);
-  Hold(0, Flipped(picture, kUnsampledLater));                                 // its first piece
-  Hold(1, Picture(kSize, 2));                                                 // its size
-  Hold(2, Picture(1000, 3));                                                  // another size
-  Hold(3, picture.substr(0, kPieceBytes) + Picture(kSize - kPieceBytes, 4));  // its first piece
+  const unsigned crowd = kIndexedFrom + 4;
+  for (unsigned number = 0; number < crowd; ++number) {
+    const unsigned seed = 10 + number;
+    const std::string others[] = {
+        Flipped(picture, kUnsampledLater - number),  // its first piece and its digests
+        Picture(kSize, seed),                        // its size
+        Picture(1000, seed),                         // another size
+        picture.substr(0, kPieceBytes) + Picture(kSize - kPieceBytes, seed)};  // its first piece
+    Hold(number, others[number % 4]);
+  }
   for (int time = 0; time < 2; ++time) {
     const Choice choice = Choose(picture);
     EXPECT_EQ(choice.holder, NameHolder::kFree) << "time " << time;
-    EXPECT_EQ(choice.number, 4u) << "time " << time;
+    EXPECT_EQ(choice.number, crowd) << "time " << time;
   }
-  Hold(4, Picture(kSize, 5));
-  Hold(5, picture);
+  Hold(crowd, Picture(kSize, 5));
+  Hold(crowd + 1, picture);
   for (int time = 0; time < 2; ++time) {
     const Choice choice = Choose(picture);
     EXPECT_EQ(choice.holder, NameHolder::kThisPicture) << "time " << time;
-    EXPECT_EQ(choice.number, 5u) << "time " << time;
+    EXPECT_EQ(choice.number, crowd + 1) << "time " << time;
+  }
+}
+
+// A name the run judged for a picture of another size, by its size alone,
+// is still looked at for a picture of its own size: it may be that very
+// picture (else a rerun would copy it once more). In a second of a few
+// names, and in a crowded one.
+TEST_F(NameMemory, ANameJudgedByItsSizeAloneIsLookedAtForAPictureOfThatSize) {
+  const std::string small = Picture(kSize - 1, 1);
+  const std::string large = Picture(kSize, 2);
+  for (const unsigned before : {0u, static_cast<unsigned>(kIndexedFrom)}) {
+    EmptyFolder(Path("temp"));
+    judge_.known = SecondNames();
+    for (unsigned number = 0; number < before; ++number) {
+      Hold(number, Picture(1000 + number, number));
+    }
+    Hold(before, small);
+    Hold(before + 1, large);
+    ASSERT_EQ(Choose(large).number, before + 1) << "after " << before << " names";
+    const Choice choice = Choose(small);
+    EXPECT_EQ(choice.holder, NameHolder::kThisPicture) << "after " << before << " names";
+    EXPECT_EQ(choice.number, before) << "after " << before << " names";
   }
 }
 
