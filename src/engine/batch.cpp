@@ -110,6 +110,8 @@ bool NameCopy(WaitingCopy* waiting, Judge* judge, Tally* tally) {
     made.size = waiting->size;
     made.digest = waiting->digest;
     made.digested = true;
+    made.contentDigest = waiting->contentDigest;
+    made.digestedWhole = true;
     Remember(&judge->known, waiting->second, waiting->number, made);
   }
 }

@@ -55,7 +55,8 @@ struct WaitingCopy {
   CalendarTime second = -1;  // for the next number, should its
   unsigned number = 0;       // name be taken meanwhile
   std::uint64_t size = 0;
-  std::uint64_t digest = 0;  // of its first piece
+  std::uint64_t digest = 0;         // of its first piece
+  std::uint64_t contentDigest = 0;  // of its whole content
 };
 
 // The helper thread and what it is handed: the copies to flush, and their

@@ -261,10 +261,13 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   waiting.number = number;
   waiting.size = source.size;
   waiting.digest = source.digest;
+  waiting.contentDigest = source.contentDigest;  // read to its end
   KnownName made;
   made.size = source.size;
   made.digest = source.digest;
   made.digested = true;
+  made.contentDigest = source.contentDigest;
+  made.digestedWhole = true;
   Remember(&run->judge.known, waiting.second, number, made);
   AddCopy(&run->batch, std::move(waiting));
   return true;

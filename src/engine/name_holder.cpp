@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 
 namespace {
+
+using Second = SecondNames::Second;
 
 // Forgets the seconds met longest ago, half of them, once there are too
 // many.
@@ -24,6 +27,49 @@ void ForgetOldest(SecondNames* known) {
   for (auto second = known->seconds.begin(); second != known->seconds.end();) {
     second = second->second.lastUsed < oldest ? known->seconds.erase(second) : std::next(second);
   }
+}
+
+// The list of a crowded second's index a known name is filed in: by its
+// size and first piece's digest, or, where that was never read, by its size
+// alone.
+std::vector<unsigned>* FileOf(SecondNames::Index* index, const KnownName& name) {
+  if (name.digested) {
+    return &index->byPiece[{name.size, name.digest}];
+  }
+  return &index->bySize[name.size];
+}
+
+void Unfile(SecondNames::Index* index, unsigned number, const KnownName& name) {
+  std::vector<unsigned>* file = FileOf(index, name);
+  file->erase(std::remove(file->begin(), file->end(), number), file->end());
+}
+
+// Files every known name of a second that has grown crowded.
+void MakeIndex(Second* names) {
+  names->index = std::make_unique<SecondNames::Index>();
+  for (unsigned number = 0; number < names->names.size(); ++number) {
+    if (names->names[number].known) {
+      FileOf(names->index.get(), names->names[number])->push_back(number);
+    }
+  }
+}
+
+Second* SecondOf(SecondNames* known, CalendarTime second) {
+  const auto found = known->seconds.find(second);
+  return found == known->seconds.end() ? nullptr : &found->second;
+}
+
+// The first number from `from` on that the run has not seen taken.
+unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from) {
+  const Second* names = SecondOf(known, second);
+  if (names == nullptr) {
+    return from;
+  }
+  unsigned number = std::max(from, names->leading);
+  while (number < names->names.size() && names->names[number].known) {
+    ++number;
+  }
+  return number;
 }
 
 // Whether `holder`, open on a file of the picture's size, holds exactly the
@@ -52,58 +98,73 @@ bool HoldsPicture(std::FILE* holder, Picture* picture, TransferBuffer* buffer, K
       return false;
     }
   }
+  // The same bytes to the end: the same content digest.
+  name->contentDigest = picture->contentDigest;
+  name->digestedWhole = picture->digestedWhole;
   return true;
 }
 
-// What the run's memory tells of the name: another picture (true), or
-// nothing that spares a look at the disk (false).
-bool KnownAnother(const KnownName* name, Picture* picture, TransferBuffer* buffer) {
-  if (name == nullptr) {
-    return false;
-  }
-  if (name->size != picture->size) {
+// Reads the picture to its end, for the digest of its whole content; false
+// when it cannot be read.
+bool DigestWhole(Picture* picture, TransferBuffer* buffer) {
+  if (picture->digestedWhole) {
     return true;
   }
-  // The same size: the digests of the first pieces tell most pictures
-  // apart. One that cannot be read is another picture to every name.
-  return name->digested && (!HoldFirstPiece(picture, buffer) || name->digest != picture->digest);
-}
-
-}  // namespace
-
-void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name) {
-  SecondNames::Second& names = known->seconds[second];
-  names.lastUsed = ++known->uses;
-  if (names.names.size() <= number) {
-    names.names.resize(number + 1);
+  if (!HoldFirstPiece(picture, buffer)) {
+    return false;
   }
-  names.names[number] = name;
-  names.names[number].known = true;
-  ForgetOldest(known);
-}
-
-const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number) {
-  const auto found = known->seconds.find(second);
-  if (found == known->seconds.end() || found->second.names.size() <= number ||
-      !found->second.names[number].known) {
-    return nullptr;
+  while (picture->position < picture->size) {
+    std::size_t length = 0;
+    if (!ReadNextPiece(picture, buffer, &length)) {
+      return false;
+    }
   }
-  found->second.lastUsed = ++known->uses;
-  return &found->second.names[number];
+  return picture->digestedWhole;
 }
 
-bool JudgeName(const std::string& path, CalendarTime second, unsigned number, Picture* picture,
-               Judge* judge, const BeforeLookUp& beforeLookUp, NameHolder* holder) {
+// The digest of the whole content of the file at `path`, read through the
+// buffer's holder part, where it is still a readable file of `size` bytes.
+bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buffer,
+                std::uint64_t* digest) {
+  std::FILE* opened = nullptr;
+  std::uint64_t found = 0;
+  if (OpenForReading(path, &opened, &found) != Status::kOk) {
+    return false;
+  }
+  const ReadFile file(opened);
+  if (found != size || size == 0) {
+    return false;
+  }
+  std::size_t length = FirstPieceOf(size);
+  if (!ReadPiece(file.get(), HolderPart(*buffer), length)) {
+    return false;
+  }
+  std::uint64_t running = DigestOf(HolderPart(*buffer), length);
+  for (std::uint64_t position = length; position < size; position += length) {
+    const std::uint64_t left = size - position;
+    length = static_cast<std::size_t>(left < kPieceBytes ? left : kPieceBytes);
+    if (!ReadPiece(file.get(), HolderPart(*buffer), length)) {
+      return false;
+    }
+    running = FollowDigest(running, HolderPart(*buffer), length);
+  }
+  *digest = running;
+  return true;
+}
+
+// What bears `path`, the name of `number` in `second`, for `picture`, as
+// the disk tells: a free name takes one look-up; only a file of the
+// picture's size is read, its first piece first, and compared byte for
+// byte. What it finds there is kept. False when `beforeLookUp` ends the
+// run.
+bool LookAtName(const std::string& path, CalendarTime second, unsigned number, Picture* picture,
+                Judge* judge, const BeforeLookUp& beforeLookUp, NameHolder* holder) {
   // No Windows file name holds a wildcard, and no copy's name does either:
   // an extension typed with one (* or MP?) would leave the pictures without
   // theirs.
   if (path.find_first_of("*?", path.size() - judge->settings->extension.size()) !=
       std::string::npos) {
     *holder = NameHolder::kBlocked;
-    return true;
-  }
-  if (KnownAnother(Recall(&judge->known, second, number), picture, &judge->buffer)) {
-    *holder = NameHolder::kAnotherPicture;
     return true;
   }
   if (!beforeLookUp(path)) {
@@ -130,19 +191,181 @@ bool JudgeName(const std::string& path, CalendarTime second, unsigned number, Pi
   return true;
 }
 
+// The numbers, from `from` on and in order, of the known names of `second`
+// whose holder may be this picture: of its size, with its first piece's
+// digest or none read. False when the picture cannot be read.
+bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from, Picture* picture,
+                    TransferBuffer* buffer, std::vector<unsigned>* numbers) {
+  numbers->clear();
+  Second* names = SecondOf(known, second);
+  if (names == nullptr) {
+    return true;
+  }
+  if (names->index == nullptr) {
+    for (unsigned number = from; number < names->names.size(); ++number) {
+      const KnownName& name = names->names[number];
+      if (!name.known || name.size != picture->size) {
+        continue;
+      }
+      if (name.digested && !HoldFirstPiece(picture, buffer)) {
+        return false;
+      }
+      if (!name.digested || name.digest == picture->digest) {
+        numbers->push_back(number);
+      }
+    }
+    return true;
+  }
+  const SecondNames::Index& index = *names->index;
+  const auto take = [&](const std::vector<unsigned>& file) {
+    std::copy_if(file.begin(), file.end(), std::back_inserter(*numbers),
+                 [from](unsigned number) { return number >= from; });
+  };
+  const auto unread = index.bySize.find(picture->size);
+  if (unread != index.bySize.end()) {
+    take(unread->second);
+  }
+  const auto ofSize = index.byPiece.lower_bound({picture->size, 0});
+  if (ofSize != index.byPiece.end() && ofSize->first.first == picture->size) {
+    if (!HoldFirstPiece(picture, buffer)) {
+      return false;
+    }
+    const auto same = index.byPiece.find({picture->size, picture->digest});
+    if (same != index.byPiece.end()) {
+      take(same->second);
+    }
+  }
+  std::sort(numbers->begin(), numbers->end());
+  return true;
+}
+
+// Whether the digests of whole contents tell the holder of a known name,
+// `path`, from the picture: the picture is read to its end, and a holder
+// judged before by its first piece alone is read once. Never apart where a
+// digest cannot be had: the disk then judges. False when `beforeLookUp`
+// ends the run.
+bool ToldApart(const std::string& path, CalendarTime second, unsigned number, Picture* picture,
+               Judge* judge, const BeforeLookUp& beforeLookUp, bool* apart) {
+  *apart = false;
+  const KnownName* name = Recall(&judge->known, second, number);
+  if (name == nullptr || !name->digested || name->digestedWhole || !picture->digestedWhole ||
+      picture->size <= kPieceBytes) {
+    return true;
+  }
+  KnownName read = *name;  // kept: a look-up may name copies, and change what the run knows
+  if (!beforeLookUp(path)) {
+    return false;
+  }
+  if (DigestFile(path, read.size, &judge->buffer, &read.contentDigest)) {
+    read.digestedWhole = true;
+    Remember(&judge->known, second, number, read);
+    *apart = read.contentDigest != picture->contentDigest;
+  }
+  return true;
+}
+
+// Whether what the run knows of a name tells its holder from the picture
+// without a look at the disk: their whole contents' digests differ. A
+// picture of more than one piece is read to its end for its digest.
+bool KnownApart(SecondNames* known, CalendarTime second, unsigned number, Picture* picture,
+                TransferBuffer* buffer) {
+  const KnownName* name = Recall(known, second, number);
+  if (name == nullptr || !name->digested || picture->size <= kPieceBytes) {
+    return false;  // one piece: its digest is the whole's, and it agreed
+  }
+  if (!DigestWhole(picture, buffer)) {
+    return false;  // unreadable, as the caller sees
+  }
+  return name->digestedWhole && name->contentDigest != picture->contentDigest;
+}
+
+}  // namespace
+
+void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name) {
+  Second& names = known->seconds[second];
+  names.lastUsed = ++known->uses;
+  if (names.names.size() <= number) {
+    names.names.resize(number + 1);
+  }
+  if (names.index != nullptr && names.names[number].known) {
+    Unfile(names.index.get(), number, names.names[number]);
+  }
+  names.names[number] = name;
+  names.names[number].known = true;
+  if (names.index != nullptr) {
+    FileOf(names.index.get(), name)->push_back(number);
+  } else if (names.names.size() > kIndexedFrom) {
+    MakeIndex(&names);
+  }
+  while (names.leading < names.names.size() && names.names[names.leading].known) {
+    ++names.leading;
+  }
+  ForgetOldest(known);
+}
+
+const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number) {
+  Second* names = SecondOf(known, second);
+  if (names == nullptr || names->names.size() <= number || !names->names[number].known) {
+    return nullptr;
+  }
+  names->lastUsed = ++known->uses;
+  return &names->names[number];
+}
+
 bool ChooseName(Picture* picture, CalendarTime second, std::string* path, unsigned* number,
                 NameHolder* holder, Judge* judge, const BeforeLookUp& beforeLookUp) {
-  for (;;) {
-    if (!JudgeName(*path, second, *number, picture, judge, beforeLookUp, holder)) {
+  const RunSettings& settings = *judge->settings;
+  // 1. The known names that may bear this picture, each looked at, unless
+  // the digests of the whole contents tell it apart.
+  std::vector<unsigned> numbers;
+  if (!MayHoldPicture(&judge->known, second, *number, picture, &judge->buffer, &numbers)) {
+    *holder = NameHolder::kAnotherPicture;  // it cannot be read
+    return true;
+  }
+  for (const unsigned candidate : numbers) {
+    const bool apart = KnownApart(&judge->known, second, candidate, picture, &judge->buffer);
+    if (picture->unreadable) {
+      *holder = NameHolder::kAnotherPicture;
+      return true;
+    }
+    if (apart) {
+      continue;
+    }
+    std::string name;
+    (void)MakeStampName(second, settings, &name, candidate);  // named it before
+    bool toldApart = false;
+    if (!ToldApart(name, second, candidate, picture, judge, beforeLookUp, &toldApart)) {
+      return false;
+    }
+    if (toldApart) {
+      continue;
+    }
+    if (!LookAtName(name, second, candidate, picture, judge, beforeLookUp, holder)) {
+      return false;
+    }
+    if (*holder != NameHolder::kAnotherPicture || picture->unreadable) {
+      *path = name;
+      *number = candidate;
+      return true;
+    }
+  }
+  // 2. No known name bears it: the numbers not known to be taken, in order,
+  // each looked at.
+  for (unsigned next = FirstUnknown(&judge->known, second, *number);;
+       next = FirstUnknown(&judge->known, second, next + 1)) {
+    if (next > kLastCopyNumber) {
+      *holder = NameHolder::kBlocked;  // no number is left for it
+      return true;
+    }
+    if (next != *number) {
+      (void)MakeStampName(second, settings, path, next);  // named it before
+      *number = next;
+    }
+    if (!LookAtName(*path, second, next, picture, judge, beforeLookUp, holder)) {
       return false;
     }
     if (*holder != NameHolder::kAnotherPicture || picture->unreadable) {
       return true;
     }
-    if (*number >= kLastCopyNumber) {
-      *holder = NameHolder::kBlocked;  // no number is left for it
-      return true;
-    }
-    (void)MakeStampName(second, *judge->settings, path, ++*number);  // named it before
   }
 }

@@ -2,15 +2,18 @@
 // something that is not a readable file; and the first number of the
 // picture's second whose name it may take. Pictures are compared in pieces,
 // through the run's one buffer, and what the run has learnt about a
-// second's names is kept, so that a thousand pictures of one second cost
-// about what a thousand seconds cost.
+// second's names is kept, so that a picture of a crowded second costs about
+// what a picture of a second of its own costs.
 #ifndef TOLVEX_ENGINE_NAME_HOLDER_H
 #define TOLVEX_ENGINE_NAME_HOLDER_H
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -29,20 +32,35 @@ enum class NameHolder {
 constexpr unsigned kLastCopyNumber = 99999;
 
 // What bears a name of a second, as the run last saw it: a copy it made, or
-// a file it judged, with its size and the digest of its first piece.
+// a file it judged, with its size, the digest of its first piece and the
+// digest of its whole content, where it has read them.
 struct KnownName {
   bool known = false;
-  bool digested = false;  // a file of a size no picture had needs none
+  bool digested = false;       // a file of a size no picture had needs none
+  bool digestedWhole = false;  // read to its end
   std::uint64_t size = 0;
   std::uint64_t digest = 0;
+  std::uint64_t contentDigest = 0;
 };
 
-// What the run knows of the names of the seconds it met, by copy number,
-// for the seconds it met last: a bounded memory, since what it forgets
-// costs only a look at the disk.
+// What the run knows of the names of the seconds it met, for the seconds it
+// met last: a bounded memory, since what it forgets costs only a look at the
+// disk. For each second, what bears each copy number, the first number it
+// has not seen taken, and, once it is crowded, the numbers by what may tell
+// their holders apart from a picture (size, then first piece's digest), so
+// that a picture of a crowded second looks only at the names that may hold
+// it. Most seconds have a name or two, and are searched name by name.
 struct SecondNames {
+  struct Index {
+    // Known names whose first piece was read, by size and its digest ...
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<unsigned>> byPiece;
+    // ... and those whose first piece was not, by size.
+    std::unordered_map<std::uint64_t, std::vector<unsigned>> bySize;
+  };
   struct Second {
     std::vector<KnownName> names;  // by copy number
+    unsigned leading = 0;          // names below it are all known
+    std::unique_ptr<Index> index;  // once it has more than kIndexedFrom numbers
     std::uint64_t lastUsed = 0;
   };
   std::unordered_map<CalendarTime, Second> seconds;
@@ -50,10 +68,12 @@ struct SecondNames {
 };
 
 constexpr std::size_t kMostSecondsKnown = 8192;
+constexpr std::size_t kIndexedFrom = 16;
 
 // Keeps what bears the name of `number` in `second`.
 void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name);
-// What the run knows bears that name; nullptr when it does not know.
+// What the run knows bears that name; nullptr when it does not know. Valid
+// until the next Remember.
 const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number);
 
 // What judging a name needs: the run's settings, its buffer and what it
@@ -68,20 +88,17 @@ struct Judge {
 // copy waiting for that name can get it first; false ends the run.
 using BeforeLookUp = std::function<bool(const std::string&)>;
 
-// What bears `path`, the name of `number` in `second`, for `picture`. A
-// name the run knows to bear another picture is not looked at; a free name
-// takes one look-up; only a file of the picture's size is read, its first
-// piece first, and compared byte for byte. False when `beforeLookUp` ends
-// the run.
-bool JudgeName(const std::string& path, CalendarTime second, unsigned number, Picture* picture,
-               Judge* judge, const BeforeLookUp& beforeLookUp, NameHolder* holder);
-
-// Finds the name for `picture` among the names of `second`, from `*path`
-// (copy number `*number`) on: the first that is free, bears this picture or
-// is blocked, or whose holder cannot be told; a name that another picture
-// bears is passed over for the next number, unless the picture cannot be
-// read. False when `beforeLookUp` ends
-// the run.
+// Finds the name for `picture` among the names of `second`, from copy
+// number `*number` on (its name in `*path`): the first that bears this
+// picture, else the first free one; it stops at one that is blocked or
+// whose holder cannot be told. A name that another picture bears is passed
+// over for the next number, unless the picture cannot be read. What the run
+// knows spares the disk: a known name is looked at only when its holder may
+// be this picture (its size and digests agree, or were never read), and
+// the numbers it knows to be taken are passed over without a look; only a
+// file of the picture's size is read, and only what bears this picture's
+// bytes, compared byte for byte, is this picture. Gives the name and its
+// number. False when `beforeLookUp` ends the run.
 bool ChooseName(Picture* picture, CalendarTime second, std::string* path, unsigned* number,
                 NameHolder* holder, Judge* judge, const BeforeLookUp& beforeLookUp);
 

@@ -39,6 +39,11 @@ bool HoldFirstPiece(Picture* picture, TransferBuffer* buffer) {
   picture->position = first;
   picture->held = first;
   picture->digest = DigestOf(PicturePart(*buffer), first);
+  picture->running = picture->digest;
+  if (first == picture->size) {
+    picture->contentDigest = picture->running;
+    picture->digestedWhole = true;
+  }
   return true;
 }
 
@@ -52,6 +57,11 @@ bool ReadNextPiece(Picture* picture, TransferBuffer* buffer, std::size_t* length
     return false;
   }
   picture->position += *length;
+  picture->running = FollowDigest(picture->running, PicturePart(*buffer), *length);
+  if (picture->position == picture->size) {
+    picture->contentDigest = picture->running;
+    picture->digestedWhole = true;
+  }
   return true;
 }
 
@@ -75,6 +85,28 @@ std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length) {
   }
   if (length >= 8) {
     mix(length - 8);  // the piece's last word
+  }
+  for (std::size_t tail = length - length % 8; tail < length; ++tail) {
+    digest = (digest ^ bytes[tail]) * kMultiplier;
+  }
+  return digest;
+}
+
+std::uint64_t FollowDigest(std::uint64_t sofar, const unsigned char* bytes, std::size_t length) {
+  constexpr std::uint64_t kMultiplier = 0xc2b2ae3d27d4eb4fULL;
+  constexpr std::size_t kStride = 256;
+  std::uint64_t digest = (sofar ^ length) * kMultiplier;
+  const auto mix = [&](std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    digest = (digest ^ word) * kMultiplier;
+    digest ^= digest >> 29;
+  };
+  for (std::size_t at = 0; at + 8 <= length; at += kStride) {
+    mix(at);
+  }
+  if (length >= 8) {
+    mix(length - 8);
   }
   for (std::size_t tail = length - length % 8; tail < length; ++tail) {
     digest = (digest ^ bytes[tail]) * kMultiplier;

@@ -61,6 +61,9 @@ struct Picture {
   std::size_t held = 0;        // the first `held` bytes are in the picture part
   bool unreadable = false;     // a read fell short of the size
   std::uint64_t digest = 0;    // of the first piece, once read
+  std::uint64_t running = 0;   // of the pieces read so far, from the start
+  std::uint64_t contentDigest = 0;  // of every piece, once read to the end
+  bool digestedWhole = false;       // whether contentDigest is there
 };
 
 // The length of the first piece of a file of `size` bytes.
@@ -87,5 +90,12 @@ bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length);
 // then a word every 256 bytes, and its last word), which is cheap enough
 // for every copy.
 std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length);
+
+// The digest of a file's pieces so far, `sofar`, followed by its next piece:
+// starting from the first piece's DigestOf, a digest of the whole content.
+// Files of equal content have equal digests; one that differs after its
+// first piece almost always has another. It samples a word every 256 bytes
+// and the piece's last, so that a copy's pieces cost next to nothing more.
+std::uint64_t FollowDigest(std::uint64_t sofar, const unsigned char* bytes, std::size_t length);
 
 #endif  // TOLVEX_ENGINE_TRANSFER_H

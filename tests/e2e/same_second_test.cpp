@@ -167,6 +167,48 @@ TEST_F(SameSecond, ABurstOfThreeIsCopiedWholeAndARerunSkipsEachOne) {
   }
 }
 
+// Pictures of one second that share their first 64 KiB, beside files of
+// that second that share it too: every picture goes on past the others to
+// a number of its own, also the one that differs from another only where no
+// digest looks, and the rerun finds each under its own number.
+TEST_F(SameSecond, PicturesOfOneFirstPieceAreToldApartByTheirBytes) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const auto flipped = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    return bytes;
+  };
+  const std::string picture = Picture(kPiece + 5000, 20);
+  const std::string head = picture.substr(0, kPiece);
+  const std::vector<Holder> before = {File("19980714090532.jpg", head + Picture(5000, 21)),
+                                      File("19980714090532-1.jpg", flipped(picture, 5000))};
+  for (const Holder& holder : before) MakeHolder(holder);
+  std::map<std::string, std::string> content = {
+      {"burst1.jpg", picture},
+      {"burst2.jpg", flipped(picture, kPiece + 100)},  // between the sampled words
+      {"burst3.jpg", head + Picture(5000, 22)}};
+  for (const auto& source : content) MakeFile("a/" + source.first, source.second, kMtime);
+  const Names order = ListingOrder(Path("a"));
+  const Names copies = {"19980714090532-2.jpg", "19980714090532-3.jpg", "19980714090532-4.jpg"};
+  std::string lines;
+  for (std::size_t i = 0; i < order.size(); ++i) lines += Copied(order[i], copies[i]);
+
+  const RunResult first = Run();
+  EXPECT_EQ(first.output, OnScreen(Banner() + lines + Counted(3) + Pause()));
+  EXPECT_EQ(first.status, 0);
+
+  const RunResult again = Run();
+  EXPECT_EQ(again.output,
+            OnScreen(Banner() + Skipped() + Skipped() + Skipped() + Counted(0) + Pause()));
+  EXPECT_EQ(again.status, 0);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ExpectCopy(Path("temp/" + copies[i]), content[order[i]], kMtime, Since::kProbed);
+  }
+  for (const Holder& holder : before) {
+    EXPECT_TRUE(ReadAll(Path("temp/" + holder.name)) == holder.content) << holder.name;
+  }
+  EXPECT_EQ(FolderNames(Path("temp")).size(), 5u);
+}
+
 // A burst of one second and one size: the run knows what bears each name
 // it made or judged, so no picture opens the copies of the pictures before
 // it (which made bursts quadratic); the rerun opens each copy once, to find

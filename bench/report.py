@@ -1,0 +1,258 @@
+"""The benchmark's report: docs/benchmarks.md's figures and its plots,
+drawn from the figures bench/run measured (docs/benchmarks.json). Needs
+gnuplot for the plots and nothing of the measuring: `bench/run --draw`
+(or bench/report.py itself) redraws from the stored figures alone.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(ROOT, "docs", "benchmarks.json")
+KB = 1000
+MB = 1000 * 1000
+MIB = 1024 * 1024
+GIB = 1024 * MIB
+
+# The tools in the order of the tables, and their titles in the plots.
+TITLES = {
+    "tolvex": "tolvex (durable)",
+    "cp+sync": "cp --preserve=timestamps, then sync -f",
+    "rsync --fsync": "rsync -rt --fsync",
+    "cp": "cp --preserve=timestamps (not durable)",
+    "exiftool": "exiftool -o, renaming by date (not durable)",
+}
+NAMES = list(TITLES)
+# On the slow disks: Tolvex, its durable peers, and plain cp, which returns
+# before the disk has the copies.
+SLOW_TOOLS = ["tolvex", "cp+sync", "rsync --fsync", "cp"]
+# The card reader and the USB disk: bytes a second read from the one,
+# written to the other.
+CARD_READ = 40 * MB
+USB_WRITE = 30 * MB
+
+
+# --- The report, drawn from the figures -------------------------------------
+
+def render_header(data):
+    return [
+        f"Run on {data['date']}, {data['mode']} mode ({data['runs']} timed runs per tool after a"
+        f" warm-up; medians), {data['minutes']:.0f} min.",
+        "",
+        f"- Machine: {data['machine']}; sets and copies on {data['file system']} ({data['work']}).",
+        f"- {data['tolvex']}, built with {data['compiler']}.",
+        f"- {data['peers']}.",
+    ]
+
+
+def render_sets(data):
+    lines = ["| Set | Tool | Wall time (median) | Per file | Peak memory | System calls per file |",
+             "|---|---|---|---|---|---|"]
+    ratios = []
+    for row in data["sets"]:
+        results, files = row["results"], row["files"]
+        for name in NAMES:
+            r = results[name]
+            lines.append(f"| {row['name']} | {name} | {r['median']:.3f} s | "
+                         f"{r['median'] / files * 1e3:.3f} ms | {r['memory'] / 1024:.1f} MiB | "
+                         f"{r['calls']:.1f} |")
+        median = {name: results[name]["median"] for name in NAMES}
+        tolvex = median["tolvex"]
+        ratios.append(f"| {row['name']} | {tolvex / median['cp+sync']:.2f} | "
+                      f"{median['rsync --fsync'] / tolvex:.1f} | {median['exiftool'] / tolvex:.1f} | "
+                      f"{tolvex / median['cp']:.2f} | "
+                      f"{results['tolvex']['memory'] / 1024:.1f} MiB for files of "
+                      f"{row['size'] / MIB:.2f} MiB |")
+    lines += ["", "| Set | Tolvex / (cp, then sync) | rsync --fsync / Tolvex | exiftool / Tolvex | "
+              "Tolvex / plain cp | Tolvex's peak memory |",
+              "|---|---|---|---|---|---|"] + ratios
+    rerun = data["rerun"]
+    lines += ["", f"Rerun over {rerun['name']} already copied (every picture there, byte for byte,"
+              f" so every one skipped): {rerun['rerun']:.3f} s,"
+              f" {rerun['rerun'] / rerun['files'] * 1e6:.1f} µs a picture;"
+              f" {rerun['rerun'] / rerun['first']:.2f} of the first run's {rerun['first']:.3f} s."]
+    return lines
+
+
+def render_scaling(data):
+    lines = ["Scaling, files of 40 KB:", "",
+             "| Files | Tolvex per file | cp, then sync, per file | Tolvex / (cp, then sync) | "
+             "Tolvex's peak memory |",
+             "|---|---|---|---|---|"]
+    for row in data["scaling"]:
+        files, results = row["files"], row["results"]
+        t, c = results["tolvex"]["median"] / files, results["cp+sync"]["median"] / files
+        lines.append(f"| {files:,} | {t * 1e6:.1f} µs | {c * 1e6:.1f} µs | {t / c:.2f} | "
+                     f"{results['tolvex']['memory'] / 1024:.1f} MiB |")
+    first = data["scaling"][0]["results"]["tolvex"]["median"] / data["scaling"][0]["files"]
+    last = data["scaling"][-1]["results"]["tolvex"]["median"] / data["scaling"][-1]["files"]
+    lines += ["", f"Tolvex's time per file from {data['scaling'][0]['files']:,} to "
+              f"{data['scaling'][-1]['files']:,} files: {(last / first - 1) * 100:+.0f}%."]
+    return lines
+
+
+def burst_table(burst):
+    one, distinct = burst["one second"], burst["distinct seconds"]
+    return ["| | One second | Distinct seconds | Ratio |", "|---|---|---|---|",
+            f"| first run | {one['first']:.3f} s | {distinct['first']:.3f} s | "
+            f"{one['first'] / distinct['first']:.2f} |",
+            f"| rerun | {one['rerun']:.3f} s | {distinct['rerun']:.3f} s | "
+            f"{one['rerun'] / distinct['rerun']:.2f} |"]
+
+
+def render_burst(data):
+    burst = data["burst"]
+    size = burst.get("size", 600 * KB)  # figures from before the size was kept
+    lines = [f"A burst: {burst['files']:,} pictures of {size / KB:.0f} KB and one size, all of one"
+             f" second, against the same pictures at distinct seconds:", ""] + burst_table(burst)
+    piece = burst.get("one first piece")
+    if piece is not None:
+        lines += ["", f"{piece['files']:,} pictures of {piece['size'] / KB:.0f} KB whose first"
+                  f" 64 KiB are the same, all of one second, against the same pictures at"
+                  f" distinct seconds:", ""] + burst_table(piece)
+    return lines
+
+
+def render_memory(data):
+    lines = ["Peak memory copying one large file (a sparse video):", "",
+             "| Program | File | Peak resident memory |", "|---|---|---|"]
+    for row in data["memory"]:
+        lines.append(f"| {row['program']} | {row['size'] / GIB:.2f} GiB | "
+                     f"{row['peak'] / 1024:.1f} MiB |")
+    if "wine skipped" in data:
+        lines += ["", f"tolvex.exe under Wine not measured in this run: {data['wine skipped']}."]
+    return lines
+
+
+def render_slow(data):
+    slow = data["slow"]
+    lines = ["Card reader to USB disk: the source on a loop device read-limited to "
+             f"{CARD_READ / MB:.0f} MB/s, the destination on another write-limited to "
+             f"{USB_WRITE / MB:.0f} MB/s (block I/O controller). The limit is the slower "
+             "device's own time: the card read alone (`cat`), or the same bytes written to the "
+             "USB disk alone (cp from memory, then sync -f), whichever is longer; each time is "
+             f"a median of {data['slow runs']} runs, the card's pages dropped before each.", ""]
+    if "skipped" in slow:
+        lines.append(f"Not measured in this run: {slow['skipped']}.")
+        return lines
+    lines += ["| Set | Limit | " + " | ".join(SLOW_TOOLS) + " |",
+              "|---|---|" + "---|" * len(SLOW_TOOLS)]
+    for row in slow["rows"]:
+        t = row["times"]
+        cells = " | ".join(f"{t[name] / t['limit']:.2f} ({t[name]:.1f} s)" for name in SLOW_TOOLS)
+        lines.append(f"| {row['name']} | {t['limit']:.1f} s (read {t['read']:.1f} s, write "
+                     f"{t['write']:.1f} s) | {cells} |")
+    lines += ["", "Each tool as a multiple of the limit, its time in brackets; plain cp "
+              "returns before the disk has its copies."]
+    return lines
+
+
+# The report's sections, in its order, each under the key of the figures it
+# draws from; a run of some sections alone reports those.
+SECTIONS = [("sets", render_sets), ("scaling", render_scaling), ("burst", render_burst),
+            ("memory", render_memory), ("slow", render_slow)]
+
+
+def render(data):
+    lines = render_header(data)
+    for key, section in SECTIONS:
+        if key in data:
+            lines += [""] + section(data)
+    return "\n".join(lines)
+
+
+def complete(data):
+    """Whether the figures hold every section, as docs/benchmarks.md shows them."""
+    return all(key in data for key, _ in SECTIONS)
+
+
+BEGIN = "<!-- bench/run writes from here -->"
+END = "<!-- bench/run writes up to here -->"
+
+
+def draw(data):
+    """docs/benchmarks.md's figures between its markers, and the plots."""
+    path = os.path.join(ROOT, "docs", "benchmarks.md")
+    text = open(path).read() if os.path.exists(path) else f"# Benchmarks\n\n{BEGIN}\n{END}\n"
+    if BEGIN not in text:
+        text += f"\n{BEGIN}\n{END}\n"
+    head, rest = text.split(BEGIN, 1)
+    tail = rest.split(END, 1)[1] if END in rest else ""
+    plots = "\n\n![time per file](benchmarks.png)"
+    if "rows" in data["slow"]:
+        plots += "\n\n![card reader to USB disk](benchmarks-slow.png)"
+    with open(path, "w") as out:
+        out.write(f"{head}{BEGIN}\n{render(data)}{plots}\n{END}{tail}")
+    plot_fast(data, os.path.join(ROOT, "docs", "benchmarks.png"))
+    if "rows" in data["slow"]:
+        plot_slow(data, os.path.join(ROOT, "docs", "benchmarks-slow.png"))
+
+
+def gnuplot(script):
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def plot_fast(data, path):
+    table = os.path.join(tempfile.gettempdir(), "tolvex-benchmarks.dat")
+    with open(table, "w") as out:
+        out.write("# bytes per file, then seconds per file: " + " ".join(NAMES) + "\n")
+        for row in data["sets"]:
+            out.write(f"{row['size']} " + " ".join(
+                str(row["results"][name]["median"] / row["files"]) for name in NAMES) + "\n")
+    lines = ", \\\n     ".join(
+        f'"{table}" using 1:{column + 2} with linespoints lw 2 pt {5 + 2 * column} '
+        f'title "{TITLES[name]}"' for column, name in enumerate(NAMES))
+    gnuplot(f"""
+set terminal pngcairo size 900,560 font ",11"
+set output "{path}"
+set title "Time per file against file size (medians, log-log)"
+set xlabel "file size (bytes)"
+set ylabel "wall time per file (seconds)"
+set logscale xy
+set format x "10^{{%L}}"
+set format y "10^{{%L}}"
+set grid
+set key top left
+plot {lines}
+""")
+    os.remove(table)
+
+
+def plot_slow(data, path):
+    rows = [row for row in data["slow"]["rows"] if row["iops"] == 0]
+    table = os.path.join(tempfile.gettempdir(), "tolvex-benchmarks-slow.dat")
+    columns = ["limit"] + SLOW_TOOLS
+    with open(table, "w") as out:
+        out.write("# bytes per file, then seconds: " + " ".join(columns) + "\n")
+        for row in rows:
+            out.write(f"{row['size']} " + " ".join(str(row["times"][name]) for name in columns)
+                      + "\n")
+    titles = {"limit": "the limit: the slower disk's own time"}
+    titles.update({name: TITLES[name] for name in SLOW_TOOLS})
+    lines = ", \\\n     ".join(
+        f'"{table}" using 1:{column + 2} with linespoints lw {4 if name == "limit" else 2} '
+        f'{"dt 2 " if name == "limit" else ""}pt {5 + 2 * column} title "{titles[name]}"'
+        for column, name in enumerate(columns))
+    gnuplot(f"""
+set terminal pngcairo size 900,560 font ",11"
+set output "{path}"
+set title "Card reader ({CARD_READ / MB:.0f} MB/s) to USB disk ({USB_WRITE / MB:.0f} MB/s): time against file size"
+set xlabel "file size (bytes), sets of 120 to 240 MB"
+set ylabel "wall time (seconds, medians)"
+set logscale x
+set format x "10^{{%L}}"
+set yrange [0:*]
+set grid
+set key top left
+plot {lines}
+""")
+    os.remove(table)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 1:
+        sys.exit("bench/report.py takes no arguments: it redraws from " + DATA)
+    draw(json.load(open(DATA)))

@@ -1,0 +1,249 @@
+// What the run's memory of a second's names promises: a name is taken for
+// this picture only where its bytes are there, whatever the digests say; a
+// crowded second numbers past every other picture; and a second the run has
+// forgotten is judged from the disk again.
+#include "engine/name_holder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/platform.h"
+
+// The fixture's Picture(), a picture's seeded bytes, hides the engine's
+// struct Picture, which this test names as `struct Picture`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include "posix_fixture.h"
+#pragma GCC diagnostic pop
+
+namespace {
+
+const CalendarTime kSecond = UtcTime(1998, 7, 14, 9, 5, 32);
+// More than a piece, so that pictures can share their first one.
+constexpr std::size_t kSize = 3 * kPieceBytes + 100;
+
+// Where the digests look and where they do not: a byte of the first piece
+// between the words its digest samples, and one of a later piece between
+// the words the content digest samples.
+constexpr std::size_t kUnsampledInFirstPiece = 5000;
+constexpr std::size_t kUnsampledLater = kPieceBytes + 100;
+
+std::string Flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  return bytes;
+}
+
+struct Digests {
+  std::uint64_t first = 0;
+  std::uint64_t whole = 0;
+};
+
+class NameMemory : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    MakeDir("a");
+    MakeDir("temp");
+    settings_.sourceDir = Path("a/");
+    settings_.destinationDir = Path("temp/");
+    settings_.extension = "jpg";
+    judge_.settings = &settings_;
+    ASSERT_TRUE(TakeBuffer(&judge_.buffer));
+  }
+  void TearDown() override {
+    ReleaseBuffer(&judge_.buffer);
+    TempDirTest::TearDown();
+  }
+
+  std::string NameOf(unsigned number) const {
+    std::string path;
+    EXPECT_TRUE(MakeStampName(kSecond, settings_, &path, number));
+    return path;
+  }
+
+  void Hold(unsigned number, const std::string& content) const {
+    const std::string name = NameOf(number).substr(root_.size());
+    MakeFile(name, content, kSecond + 3600);
+  }
+
+  struct Choice {
+    NameHolder holder = NameHolder::kBlocked;
+    unsigned number = 0;
+    int lookUps = 0;  // names the disk was asked about
+  };
+
+  // The name the run chooses for a picture of `content` of kSecond.
+  Choice Choose(const std::string& content) {
+    const std::string source = "a/PIC" + std::to_string(++sources_) + ".JPG";
+    MakeFile(source, content, kSecond);
+    Choice choice;
+    struct Picture picture;
+    EXPECT_EQ(OpenForReading(Path(source), &picture.file, &picture.size), Status::kOk);
+    std::string path = NameOf(0);
+    const bool goesOn = ChooseName(&picture, kSecond, &path, &choice.number, &choice.holder,
+                                   &judge_, [&](const std::string&) {
+                                     ++choice.lookUps;
+                                     return true;
+                                   });
+    EXPECT_TRUE(goesOn);
+    EXPECT_EQ(path, NameOf(choice.number));
+    (void)std::fclose(picture.file);
+    return choice;
+  }
+
+  // The digests the run takes of `content`, read as a picture.
+  Digests DigestsOf(const std::string& content) {
+    MakeFile("digested", content, kSecond);
+    struct Picture picture;
+    EXPECT_EQ(OpenForReading(Path("digested"), &picture.file, &picture.size), Status::kOk);
+    EXPECT_TRUE(HoldFirstPiece(&picture, &judge_.buffer));
+    std::size_t length = 0;
+    while (picture.position < picture.size) {
+      EXPECT_TRUE(ReadNextPiece(&picture, &judge_.buffer, &length));
+    }
+    (void)std::fclose(picture.file);
+    EXPECT_TRUE(picture.digestedWhole);
+    return {picture.digest, picture.contentDigest};
+  }
+
+  RunSettings settings_;
+  Judge judge_;
+  int sources_ = 0;
+};
+
+// A picture and a file that differ in one byte are two pictures, wherever
+// the byte is: also where neither digest looks, so that only the bytes can
+// tell them apart. The run judges the file once unknown, and once known
+// from an earlier picture that was found under it; in a second of a few
+// names, and in a crowded one.
+TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
+  const std::string held = Picture(kSize, 7);
+  struct Case {
+    const char* what;
+    std::string picture;
+    bool digestsAgree;  // the fixture's point: only the bytes tell
+    NameHolder holder;
+    unsigned number;  // past the names of other sizes before
+  };
+  const Case cases[] = {
+      {"the same bytes", held, true, NameHolder::kThisPicture, 0},
+      {"a byte of the first piece apart", Flipped(held, kUnsampledInFirstPiece), true,
+       NameHolder::kFree, 1},
+      {"a byte of a later piece apart", Flipped(held, kUnsampledLater), true, NameHolder::kFree, 1},
+      {"the last byte apart", Flipped(held, kSize - 1), false, NameHolder::kFree, 1},
+      {"one byte more", held + "x", false, NameHolder::kFree, 1},
+  };
+  const Digests heldDigests = DigestsOf(held);
+  for (const Case& c : cases) {
+    const Digests digests = DigestsOf(c.picture);
+    EXPECT_EQ(digests.first == heldDigests.first && digests.whole == heldDigests.whole,
+              c.digestsAgree)
+        << c.what;
+    for (const unsigned before : {0u, static_cast<unsigned>(kIndexedFrom)}) {
+      for (const bool known : {false, true}) {
+        const std::string where = std::string(c.what) + (known ? ", known" : ", unknown") +
+                                  ", after " + std::to_string(before) + " names";
+        EmptyFolder(Path("temp"));
+        judge_.known = SecondNames();
+        for (unsigned number = 0; number < before; ++number) {
+          Hold(number, Picture(1000 + number, number));
+        }
+        Hold(before, held);
+        if (known) {
+          ASSERT_EQ(Choose(held).holder, NameHolder::kThisPicture) << where;  // learns it
+        }
+        const Choice choice = Choose(c.picture);
+        EXPECT_EQ(choice.holder, c.holder) << where;
+        EXPECT_EQ(choice.number, before + c.number) << where;
+      }
+    }
+  }
+}
+
+// A crowded second whose names other pictures bear, many of the picture's
+// size and first piece: the picture goes to the first number past them all,
+// and its own bytes under a later number are found there, as often as it is
+// asked.
+TEST_F(NameMemory, ACrowdedSecondNumbersPastEveryOtherPicture) {
+  const std::string picture = Picture(kSize, 1);
+  const unsigned crowd = kIndexedFrom + 4;
+  for (unsigned number = 0; number < crowd; ++number) {
+    const unsigned seed = 10 + number;
+    const std::string others[] = {
+        Flipped(picture, kUnsampledLater - number),  // its first piece and its digests
+        Picture(kSize, seed),                        // its size
+        Picture(1000, seed),                         // another size
+        picture.substr(0, kPieceBytes) + Picture(kSize - kPieceBytes, seed)};  // its first piece
+    Hold(number, others[number % 4]);
+  }
+  for (int time = 0; time < 2; ++time) {
+    const Choice choice = Choose(picture);
+    EXPECT_EQ(choice.holder, NameHolder::kFree) << "time " << time;
+    EXPECT_EQ(choice.number, crowd) << "time " << time;
+  }
+  Hold(crowd, Picture(kSize, 5));
+  Hold(crowd + 1, picture);
+  for (int time = 0; time < 2; ++time) {
+    const Choice choice = Choose(picture);
+    EXPECT_EQ(choice.holder, NameHolder::kThisPicture) << "time " << time;
+    EXPECT_EQ(choice.number, crowd + 1) << "time " << time;
+  }
+}
+
+// A name the run judged for a picture of another size, by its size alone,
+// is still looked at for a picture of its own size: it may be that very
+// picture (else a rerun would copy it once more). In a second of a few
+// names, and in a crowded one.
+TEST_F(NameMemory, ANameJudgedByItsSizeAloneIsLookedAtForAPictureOfThatSize) {
+  const std::string small = Picture(kSize - 1, 1);
+  const std::string large = Picture(kSize, 2);
+  for (const unsigned before : {0u, static_cast<unsigned>(kIndexedFrom)}) {
+    EmptyFolder(Path("temp"));
+    judge_.known = SecondNames();
+    for (unsigned number = 0; number < before; ++number) {
+      Hold(number, Picture(1000 + number, number));
+    }
+    Hold(before, small);
+    Hold(before + 1, large);
+    ASSERT_EQ(Choose(large).number, before + 1) << "after " << before << " names";
+    const Choice choice = Choose(small);
+    EXPECT_EQ(choice.holder, NameHolder::kThisPicture) << "after " << before << " names";
+    EXPECT_EQ(choice.number, before) << "after " << before << " names";
+  }
+}
+
+// Once the run has met many more seconds than it keeps, a second it knew is
+// forgotten, and what bears its names is asked of the disk again: what the
+// disk holds now decides, never what the run once saw there.
+TEST_F(NameMemory, AForgottenSecondIsJudgedFromTheDiskAgain) {
+  const std::string picture = Picture(kSize, 1);
+  const std::string another = Picture(kSize, 2);
+  Hold(0, another);
+  Hold(1, picture);
+  ASSERT_EQ(Choose(picture).number, 1u);
+  EXPECT_EQ(Choose(Picture(kSize, 3)).lookUps, 1) << "the known names were looked at again";
+
+  KnownName elsewhere;
+  elsewhere.size = 1;
+  for (CalendarTime second = 1; second <= static_cast<CalendarTime>(2 * kMostSecondsKnown);
+       ++second) {
+    Remember(&judge_.known, second, 0, elsewhere);
+  }
+  ASSERT_EQ(Recall(&judge_.known, kSecond, 0), nullptr) << "the second was not forgotten";
+  // Meanwhile the pictures have changed places.
+  Hold(0, picture);
+  Hold(1, another);
+
+  const Choice choice = Choose(picture);
+  EXPECT_EQ(choice.holder, NameHolder::kThisPicture);
+  EXPECT_EQ(choice.number, 0u);
+  EXPECT_EQ(Choose(Picture(kSize, 3)).number, 2u);
+}
+
+}  // namespace
