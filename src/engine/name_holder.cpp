@@ -92,6 +92,10 @@ const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number
   return &found->second.names[number];
 }
 
+// How often a name that vanishes between its look-up and its open is looked
+// at again before it counts as blocked.
+constexpr int kLooksAtAMovingName = 100;
+
 bool JudgeName(const std::string& path, CalendarTime second, unsigned number, Picture* picture,
                Judge* judge, const BeforeLookUp& beforeLookUp, NameHolder* holder) {
   // No Windows file name holds a wildcard, and no copy's name does either:
@@ -109,15 +113,20 @@ bool JudgeName(const std::string& path, CalendarTime second, unsigned number, Pi
   if (!beforeLookUp(path)) {
     return false;
   }
-  const Status name = LookUpName(path);
-  if (name == Status::kNotFound) {
-    *holder = NameHolder::kFree;
-    return true;
-  }
+  // A name found taken and then gone at its open is being renamed over by
+  // another program (a file system in user space replaces a name in two
+  // steps): it is looked at again, until it holds still.
   std::FILE* opened = nullptr;
   KnownName found;
-  const Status open =
-      name == Status::kExists ? OpenForReading(path, &opened, &found.size) : Status::kFailed;
+  Status open = Status::kNotFound;
+  for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
+    const Status name = LookUpName(path);
+    if (name == Status::kNotFound) {
+      *holder = NameHolder::kFree;
+      return true;
+    }
+    open = name == Status::kExists ? OpenForReading(path, &opened, &found.size) : Status::kFailed;
+  }
   if (open != Status::kOk) {
     *holder = open == Status::kNoHandles ? NameHolder::kUntold : NameHolder::kBlocked;
     return true;

@@ -178,12 +178,37 @@ void RemoveTemporaryName(const std::string& temporary) {
   }
 }
 
+// Gives `from` the name `to` on a file system that can neither rename
+// without replacing nor link (exFAT, FAT, many through FUSE). A look-up and
+// a plain rename would let two runs at once both find the name free, and
+// the second rename would replace the first one's picture. So the name is
+// claimed first by creating an empty file under it: O_EXCL creates it only
+// where nothing bears it, at once against any other program (the kernel
+// holds the folder from the look-up to the create, and FUSE passes the
+// flag on to its program). The copy, durable already, is then renamed over
+// its own claim. A cut between the two leaves that empty file under the
+// name, which a rerun takes for another picture and numbers past.
+Status ClaimThenRename(const std::string& from, const std::string& to) {
+  const int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (claim < 0) {
+    return StatusFromErrno(errno);  // kExists when anything bears the name
+  }
+  if (close(claim) != 0) {
+    (void)unlink(to.c_str());  // the claim is ours, and empty
+    return Status::kFailed;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    const Status renamed = StatusFromErrno(errno);
+    (void)unlink(to.c_str());
+    return renamed == Status::kExists ? Status::kFailed : renamed;
+  }
+  return Status::kOk;
+}
+
 // Gives `from` the name `to` unless `to` is taken: atomically, where the
 // file system can (the complete copy appears under its name at once, and
-// never replaces anything there). A file system that can neither rename
-// without replacing nor link (exFAT, FAT, many through FUSE) gets a look-up
-// and a plain rename, so the only window is another program creating that
-// very name in between.
+// never replaces anything there); else by a claim of the name that nothing
+// else can take meanwhile.
 Status MoveNoReplace(const std::string& from, const std::string& to) {
 #if defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -204,11 +229,7 @@ Status MoveNoReplace(const std::string& from, const std::string& to) {
   if (linked != Status::kUnsupported && linked != Status::kDenied) {
     return linked;
   }
-  const Status taken = LookUpName(to);
-  if (taken != Status::kNotFound) {
-    return taken == Status::kExists ? taken : Status::kFailed;
-  }
-  return rename(from.c_str(), to.c_str()) == 0 ? Status::kOk : StatusFromErrno(errno);
+  return ClaimThenRename(from, to);
 }
 
 // Creates the copy as a file with no name in `folder` (Linux's O_TMPFILE):

@@ -1,0 +1,142 @@
+// The disks people gather pictures on (disks.h), and two card readers
+// copying into one of them at once.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disks.h"
+#include "strace.h"
+#include "target.h"
+
+namespace {
+
+// How many lines of strace's `log` hold `mark`.
+int LinesOf(const std::string& log, const std::string& mark) {
+  std::ifstream in(log);
+  int found = 0;
+  for (std::string line; std::getline(in, line);) found += line.find(mark) != std::string::npos;
+  return found;
+}
+
+// Picture `id` of the two-runs cases: every one of one second, each of its
+// own size, so that judging a name another run took never reads it.
+std::string TwinPicture(int id) {
+  return Picture(3000 + 131 * static_cast<std::size_t>(id), 5000 + static_cast<unsigned>(id));
+}
+
+
+class TwoRunsAtOnce : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
+ protected:
+  void SetUp() override {
+    OnDisk::SetUp();
+    POSIX_ONLY("FUSE");
+    const std::string why = MountDisk(GetParam(), "temp");
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  void MakePictures(const std::string& folder, int first, int count) {
+    MakeDir(folder);
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/PIC%03d.JPG", i);
+      MakeFile(folder + name, TwinPicture(first + i), kFirst);
+    }
+  }
+};
+
+// Two card readers, one USB disk: `tolvex a1 temp & tolvex a2 temp`, a
+// hundred pictures of one second in each, so that both runs want the same
+// names at the same moment, number after number. Every picture must end up
+// whole under exactly one name, and each run count exactly its own.
+TEST_P(TwoRunsAtOnce, LoseNoPictureAndCountEachOnce) {
+  const int damaged = DamagedByTwoWriters(Path("temp"));
+  if (damaged != 0) {
+    GTEST_SKIP() << "this disk damages the files two programs write at once (" << damaged
+                 << " of 200 read back wrong, without Tolvex): two runs cannot be tried on it";
+  }
+  constexpr int kEach = 100;
+  MakePictures("a1", 0, kEach);
+  MakePictures("a2", kEach, kEach);
+  std::map<std::string, int> ids;
+  for (int id = 0; id < 2 * kEach; ++id) ids[TwinPicture(id)] = id;
+
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    EmptyFolder(Path("temp"));
+    Child first = StartTolvex(root_, {"a1/", "temp"});
+    Child second = StartTolvex(root_, {"a2/", "temp"});
+    const RunResult one = FinishTolvex(&first);
+    const RunResult two = FinishTolvex(&second);
+    for (const RunResult* result : {&one, &two}) {
+      EXPECT_EQ(result->status, 0) << result->output;
+      const std::string end = Counted(kEach) + Pause();
+      EXPECT_TRUE(result->output.size() >= end.size() &&
+                  result->output.compare(result->output.size() - end.size(), end.size(), end) == 0)
+          << result->output;
+    }
+    std::vector<int> copies(2 * kEach, 0);
+    for (const std::string& name : FolderNames(Path("temp"))) {
+      const std::string path = Path("temp/" + name);
+      const auto found = ids.find(ReadAll(path));
+      if (name.compare(0, 14, StampOf(kFirst)) != 0 || found == ids.end()) {
+        ADD_FAILURE() << name << " holds no picture whole";
+        continue;
+      }
+      ++copies[static_cast<std::size_t>(found->second)];
+      ++gFigures.picturesChecked;
+      EXPECT_EQ(TimesOf(path).modificationSeconds, KeptBy(GetParam(), kFirst)) << name;
+    }
+    for (int id = 0; id < 2 * kEach; ++id) {
+      EXPECT_EQ(copies[static_cast<std::size_t>(id)], 1) << "picture " << id << " of run "
+                                                          << (id < kEach ? "a1" : "a2");
+    }
+  }
+}
+
+// A run holds its rename back for seconds (strace delays it) while another
+// run copies a picture of the same second. The first run has claimed the
+// name already, so the second takes the next number, and neither picture is
+// replaced. (With a look-up and a plain rename in its place, both runs find
+// the name free, and the first one's rename replaces the second's picture.)
+TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
+  NEED_STRACE();
+  MakeDir("b");
+  MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
+  MakeFile("b/PIC000.JPG", Picture(50000, 2), kFirst);
+  const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
+  const std::string next = "temp/" + StampOf(kFirst) + "-1.jpg";
+  RunOptions slow;
+  slow.under = Strace({}, "rename", {"rename:delay_enter=4000000"}, Path("strace.log"));
+  Child first = StartTolvex(root_, {"a/", "temp"}, slow);
+  const std::string seen = ReadOutputUntil(&first, "writing ");
+  usleep(500000);  // into its rename's delay
+
+  const RunResult second = RunTolvex(root_, {"b/", "temp"});
+  pollfd output{first.outputFd, POLLIN, 0};
+  const bool firstStillNaming = poll(&output, 1, 0) == 0;
+  const RunResult one = FinishTolvex(&first, seen);
+
+  EXPECT_TRUE(firstStillNaming) << "the second run did not end within the first one's rename";
+  EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
+  EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
+  EXPECT_EQ(second.output,
+            Banner() + ReadingWriting("b/PIC000.JPG", next) + Counted(1) + Pause());
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(ReadAll(Path(name)) == Picture(40000, 1)) << name;
+  EXPECT_TRUE(ReadAll(Path(next)) == Picture(50000, 2)) << next;
+  EXPECT_EQ(FolderNames(Path("temp")).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, TwoRunsAtOnce, ::testing::Values(kExFat, kFat),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
