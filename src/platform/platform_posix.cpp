@@ -164,6 +164,18 @@ Status OpenStream(const std::string& path, int flags, const char* mode, std::FIL
   return StreamFromFd(fd, mode, file);
 }
 
+// Puts one file's data and times on stable storage. Where the system has
+// F_FULLFSYNC (macOS), fsync reaches only the disk's own cache, and that
+// flush reaches the disk.
+bool SyncFile(int fd) {
+#if defined(F_FULLFSYNC)
+  if (fcntl(fd, F_FULLFSYNC) == 0) {
+    return true;
+  }
+#endif
+  return fsync(fd) == 0;
+}
+
 // Temporary names that stayed beside a named copy because their removal
 // failed; tried again when the folder's names are made durable.
 std::vector<std::string>& LeftBehind() {
@@ -188,7 +200,15 @@ void RemoveTemporaryName(const std::string& temporary) {
 // flag on to its program). The copy, durable already, is then renamed over
 // its own claim. A cut between the two leaves that empty file under the
 // name, which a rerun takes for another picture and numbers past.
-Status ClaimThenRename(const std::string& from, const std::string& to) {
+//
+// Some of these file systems stamp a file with the time of its rename (FAT
+// through fusefat): the copy, open on `fd`, is checked after its rename and
+// given its times again where they moved, durable before it counts.
+Status ClaimThenRename(int fd, const std::string& from, const std::string& to) {
+  struct stat before {};
+  if (fstat(fd, &before) != 0) {
+    return StatusFromErrno(errno);
+  }
   const int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
   if (claim < 0) {
     return StatusFromErrno(errno);  // kExists when anything bears the name
@@ -202,6 +222,18 @@ Status ClaimThenRename(const std::string& from, const std::string& to) {
     (void)unlink(to.c_str());
     return renamed == Status::kExists ? Status::kFailed : renamed;
   }
+  struct stat after {};
+  const bool moved = fstat(fd, &after) != 0 || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                     after.st_atim.tv_sec != before.st_atim.tv_sec;
+  if (moved) {
+    // Times that cannot be set leave a whole copy, as at its first setting;
+    // a flush that fails leaves no copy durable, so its name is taken back.
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (futimens(fd, times) == 0 && !SyncFile(fd)) {
+      (void)unlink(to.c_str());
+      return Status::kFailed;
+    }
+  }
   return Status::kOk;
 }
 
@@ -209,7 +241,7 @@ Status ClaimThenRename(const std::string& from, const std::string& to) {
 // file system can (the complete copy appears under its name at once, and
 // never replaces anything there); else by a claim of the name that nothing
 // else can take meanwhile.
-Status MoveNoReplace(const std::string& from, const std::string& to) {
+Status MoveNoReplace(int fd, const std::string& from, const std::string& to) {
 #if defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return Status::kOk;
@@ -229,7 +261,7 @@ Status MoveNoReplace(const std::string& from, const std::string& to) {
   if (linked != Status::kUnsupported && linked != Status::kDenied) {
     return linked;
   }
-  return ClaimThenRename(from, to);
+  return ClaimThenRename(fd, from, to);
 }
 
 // Creates the copy as a file with no name in `folder` (Linux's O_TMPFILE):
@@ -298,18 +330,6 @@ bool SyncFileSystemOf(int fd) {
   (void)fd;
   return false;
 #endif
-}
-
-// Puts one file's data and times on stable storage. Where the system has
-// F_FULLFSYNC (macOS), fsync reaches only the disk's own cache, and that
-// flush reaches the disk.
-bool SyncFile(int fd) {
-#if defined(F_FULLFSYNC)
-  if (fcntl(fd, F_FULLFSYNC) == 0) {
-    return true;
-  }
-#endif
-  return fsync(fd) == 0;
 }
 
 // How many of the process's `limit` descriptors are not open: those listed
@@ -491,7 +511,7 @@ Status NameNewCopy(NewCopy* copy) {
   const int fd = fileno(copy->stream);
   const Status status = copy->temporaryPath.empty()
                             ? LinkUnnamedFile(fd, copy->path)
-                            : MoveNoReplace(copy->temporaryPath, copy->path);
+                            : MoveNoReplace(fd, copy->temporaryPath, copy->path);
   if (status == Status::kExists) {
     return status;  // still open, for another name
   }

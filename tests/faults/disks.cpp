@@ -118,8 +118,10 @@ std::string OnDisk::MountDisk(const DiskKind& kind, const std::string& relative)
     Sh("mkdir -p /run/sshd");  // its privilege separation folder
     const pid_t sshd = fork();
     if (sshd == 0) {
+      const int log = open((keys + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (log >= 0) dup2(log, 2);  // its log away from the case's output
       for (int fd = 3; fd < 1024; ++fd) close(fd);
-      execl("/usr/sbin/sshd", "sshd", "-D", "-e", "-f", (keys + "/sshd_config").c_str(),
+      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (keys + "/sshd_config").c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }

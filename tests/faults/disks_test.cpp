@@ -140,3 +140,59 @@ INSTANTIATE_TEST_SUITE_P(Disks, TwoRunsAtOnce, ::testing::Values(kExFat, kFat),
                          });
 
 }  // namespace
+
+namespace {
+
+class OnEveryDisk : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
+ protected:
+  void SetUp() override {
+    OnDisk::SetUp();
+    POSIX_ONLY("FUSE");
+    const std::string why = MountDisk(GetParam(), "temp");
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  // Every picture has its whole copy, with its source's modification time
+  // as the disk keeps it, and its access time where the disk keeps one to
+  // the second and the copy has not been read since it was made.
+  void ExpectCopiesWithTheirTimes(const std::vector<std::size_t>& sizes, Since since) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string copy = Path("temp/" + PictureStamp(static_cast<int>(i)));
+      const std::int64_t time = kFirst + static_cast<std::int64_t>(i) * 7;
+      const FileTimes times = TimesOf(copy);
+      EXPECT_EQ(times.modificationSeconds, KeptBy(GetParam(), time)) << copy;
+      if (!GetParam().fat && since == Since::kMade) {
+        EXPECT_EQ(times.accessSeconds, time) << copy;
+      }
+    }
+    ExpectEveryPictureCopied(sizes);
+  }
+};
+
+// A run and a rerun as a user makes them: every copy whole, with its
+// source's time (FAT stamps a file when it is renamed, so the copy gets its
+// times again after its name), nothing else left, and the rerun skips them.
+TEST_P(OnEveryDisk, ARunAndARerunKeepEveryPicturesBytesAndTime) {
+  const std::vector<std::size_t> sizes = {40000, 150000, 2000, 600000, 70000};
+  std::map<std::string, std::string> lines;
+  for (const std::string& name : Pictures(sizes)) lines[name] = CopiedPicture(name);
+
+  const RunResult result = Run();
+  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(5) + Pause());
+  EXPECT_EQ(result.status, 0);
+  ExpectCopiesWithTheirTimes(sizes, Since::kMade);
+  EXPECT_EQ(Strays(sizes.size()), Names{});
+
+  const RunResult again = Run();
+  EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Skipped() + Skipped() + Skipped() +
+                              Counted(0) + Pause());
+  EXPECT_EQ(again.status, 0);
+  ExpectCopiesWithTheirTimes(sizes, Since::kProbed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, OnEveryDisk, ::testing::Values(kExFat, kFat, kNtfs, kSshfs),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
