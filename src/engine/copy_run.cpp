@@ -237,6 +237,8 @@ int RunCopy(const RunSettings& settings) {
     PrintLine("not enough memory (RAM)...");
     return 1;
   }
+  // What runs that died left in the making goes first.
+  RemoveLeftoverCopies(settings.destinationDir);
   StartBatch(&run.batch, NewCopiesOpenAtOnce());
   // 3. Every entry in the listing's order; a run-ending problem stops here,
   // and so does a listing that fails before its end. Before each entry the

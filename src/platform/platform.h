@@ -124,6 +124,14 @@ struct NewCopy {
 // when the folder is missing or the copy cannot be created there.
 Status OpenNewCopy(const std::string& path, NewCopy* copy);
 
+// Removes from `folder` (which ends in kDirSeparator) the copies in the
+// making that runs of this machine, since it last started, left under
+// temporary names when they died: those whose process is gone. Those of
+// another machine or start, or of a run still going, stay. Nothing where
+// the system cannot tell its start apart (and on Windows, which removes
+// such a copy itself when its process dies).
+void RemoveLeftoverCopies(const std::string& folder);
+
 // How many copies in the making may stay open at once: the file handles the
 // process has free when the run starts, less room for the other files it
 // opens. The run shares them out between the batch it flushes and the one

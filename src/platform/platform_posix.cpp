@@ -2,12 +2,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -174,6 +176,31 @@ bool SyncFile(int fd) {
   }
 #endif
   return fsync(fd) == 0;
+}
+
+// This start of the machine, as the kernel names it (Linux's boot id, its
+// 32 hexadecimal digits), for the names of copies in the making; empty
+// where the system does not tell it.
+const std::string& BootId() {
+  static const std::string id = [] {
+    std::string digits;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+      char text[64] = {};
+      if (std::fgets(text, sizeof text, file) != nullptr) {
+        for (const char* c = text; *c != '\0' && *c != '\n'; ++c) {
+          if (std::isxdigit(static_cast<unsigned char>(*c)) != 0) {
+            digits += *c;
+          } else if (*c != '-') {
+            digits.clear();
+            break;
+          }
+        }
+      }
+      (void)std::fclose(file);  // read only
+    }
+    return digits.size() == 32 ? digits : std::string();
+  }();
+  return id;
 }
 
 // Temporary names that stayed beside a named copy because their removal
@@ -438,6 +465,31 @@ Status LookUpName(const std::string& path) {
   return StatusFromErrno(errno);
 }
 
+void RemoveLeftoverCopies(const std::string& folder) {
+  const std::string& boot = BootId();
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (boot.empty() || dir == nullptr) {
+    if (dir != nullptr) {
+      closedir(dir);
+    }
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* found = readdir(dir)) {
+    unsigned long process = 0;
+    // ESRCH: no such process. One that lives, or that this program may not
+    // signal (EPERM), may still be writing its copy.
+    if (TemporaryOfBoot(found->d_name, boot, &process) &&
+        kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
+      leftovers.emplace_back(folder + found->d_name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& leftover : leftovers) {
+    (void)unlink(leftover.c_str());  // one that stays is tried by the next run
+  }
+}
+
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   copy->path = path;
   copy->temporaryPath.clear();
@@ -448,9 +500,17 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   }
   std::string temporary;
   const Status status = CreateUnderTemporaryName(
-      folder, static_cast<unsigned long>(getpid()),
+      folder, TemporaryOwner(BootId(), static_cast<unsigned long>(getpid())),
       [&](const std::string& name) {
-        return OpenStream(name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, "w+b", &copy->stream);
+        const int fd = OpenFile(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY);
+        if (fd < 0) {
+          return StatusFromErrno(errno);
+        }
+        const Status opened = StreamFromFd(fd, "w+b", &copy->stream);
+        if (opened != Status::kOk) {
+          (void)unlink(name.c_str());  // a file no stream holds would stay for ever
+        }
+        return opened;
       },
       &temporary);
   if (status == Status::kOk) {

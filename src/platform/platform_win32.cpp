@@ -365,13 +365,17 @@ Status LookUpName(const std::string& path) {
   return status == Status::kNotFound ? status : Status::kFailed;
 }
 
+void RemoveLeftoverCopies(const std::string& folder) {
+  (void)folder;  // each copy in the making is deleted when its process dies
+}
+
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   // Opened with the right to delete and rename it, which keeps every other
   // program from opening it without letting it be deleted and renamed: a
   // scanner or an indexer cannot hold up its naming.
   std::string temporary;
   const Status status = CreateUnderTemporaryName(
-      FolderOf(path, "\\/:"), GetCurrentProcessId(),
+      FolderOf(path, "\\/:"), TemporaryOwner("", GetCurrentProcessId()),
       [&](const std::string& name) {
         return OpenStream(name, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
                           FILE_ATTRIBUTE_HIDDEN, _O_RDWR, "w+b", &copy->stream);

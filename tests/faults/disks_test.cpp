@@ -2,8 +2,11 @@
 // copying into one of them at once.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -13,8 +16,19 @@
 #include "disks.h"
 #include "strace.h"
 #include "target.h"
+#include "transcript.h"
 
 namespace {
+
+// This start of the machine's boot id, as its 32 hexadecimal digits; empty
+// where the system tells none.
+std::string BootIdDigits() {
+  std::string digits;
+  for (const char c : ReadAll("/proc/sys/kernel/random/boot_id")) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) != 0) digits += c;
+  }
+  return digits.size() == 32 ? digits : std::string();
+}
 
 // How many lines of strace's `log` hold `mark`.
 int LinesOf(const std::string& log, const std::string& mark) {
@@ -188,6 +202,58 @@ TEST_P(OnEveryDisk, ARunAndARerunKeepEveryPicturesBytesAndTime) {
                               Counted(0) + Pause());
   EXPECT_EQ(again.status, 0);
   ExpectCopiesWithTheirTimes(sizes, Since::kProbed);
+}
+
+// A run killed mid-batch leaves its copies in the making under temporary
+// names; the next run on this machine removes them, and leaves those of
+// another machine's start, and of a run that still goes, alone.
+TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
+  const std::string boot = BootIdDigits();
+  if (boot.empty()) GTEST_SKIP() << "this system tells no boot id";
+  const std::vector<std::size_t> sizes(12, 3 << 20);
+  Pictures(sizes);
+  const std::string another = ".tolvex-ffffffffffffffffffffffffffffffff-" +
+                              std::to_string(getpid()) + "-0";
+  const std::string living = ".tolvex-" + boot + "-" + std::to_string(getpid()) + "-0";
+  MakeFile("temp/" + another, "another machine's", kFirst);
+  MakeFile("temp/" + living, "a run that goes on", kFirst);
+
+  Child child = StartTolvex(root_, {"a/", "temp"});
+  const std::string seen = ReadOutputUntil(&child, "writing ", 4);
+  SignalTolvex(child, SIGKILL);
+  const RunResult killed = FinishTolvex(&child, seen);
+  ASSERT_EQ(killed.signal, SIGKILL);
+  ++gFigures.killsSurvived;
+  Names left;
+  for (const std::string& name : Strays(sizes.size())) {
+    if (name != another && name != living) left.push_back(name);
+  }
+  ASSERT_FALSE(left.empty()) << "the kill left no copy in the making";
+  for (const std::string& name : left) {
+    EXPECT_EQ(name.compare(0, 9 + boot.size(), ".tolvex-" + boot + "-"), 0) << name;
+  }
+
+  const RunResult rerun = Run();
+  EXPECT_EQ(rerun.status, 0) << rerun.output;
+  ExpectEveryPictureCopied(sizes);
+  Names stay = {another, living};
+  Names strays = Strays(sizes.size());
+  std::sort(stay.begin(), stay.end());
+  std::sort(strays.begin(), strays.end());
+  EXPECT_EQ(strays, stay);
+}
+
+// A copy in the making whose stream cannot be made (strace fails fdopen's
+// fcntl, the second of the run: the first is the source's) goes with it.
+TEST_P(OnEveryDisk, ACopyInTheMakingWhoseStreamCannotBeMadeIsRemoved) {
+  NEED_STRACE();
+  Pictures({40000});
+  const RunResult result = Run(UnderStrace({}, "fcntl", {"fcntl:error=EIO:when=2"}));
+  EXPECT_EQ(Injected("fcntl"), 1);
+  EXPECT_EQ(result.output, Banner() + Lines({"reading a/PIC000.JPG"}) +
+                               DestinationReport("temp/" + PictureStamp(0)) + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, OnEveryDisk, ::testing::Values(kExFat, kFat, kNtfs, kSshfs),
