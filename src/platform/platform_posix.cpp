@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,17 @@
 
 #include "platform/common.h"
 #include "platform/platform.h"
+
+// Linux's own calls (files with no name, renames that refuse to replace,
+// the flush of a whole file system, write-back of a range, /proc/self/fd,
+// the FUSE and vfat magic of statfs), each with its portable fallback
+// beside it, the one macOS and the BSDs take. A build without them
+// (TOLVEX_NO_LINUX_CALLS) takes those fallbacks on Linux too, so that the
+// tests run them.
+#if defined(__linux__) && !defined(TOLVEX_NO_LINUX_CALLS)
+#define TOLVEX_LINUX_CALLS 1
+#include <sys/statfs.h>
+#endif
 
 const char kDirSeparator = '/';
 
@@ -70,9 +80,10 @@ Status StatusFromErrno(int error) {
   }
 }
 
-// The file system's time, whole seconds since the epoch, as a calendar time.
-CalendarTime CalendarTimeFromTimespec(const timespec& time) {
-  return time.tv_sec < 0 ? -1 : static_cast<CalendarTime>(time.tv_sec);
+// The file system's time, whole seconds since the epoch (st_mtime: each
+// system names the finer field its own way), as a calendar time.
+CalendarTime CalendarTimeFromSeconds(time_t seconds) {
+  return seconds < 0 ? -1 : static_cast<CalendarTime>(seconds);
 }
 
 // A calendar time as the file system's time, whole seconds.
@@ -125,8 +136,8 @@ void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
   }
   entry->attributes = S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0;
   // POSIX stat keeps no creation time: it stays "not expressible".
-  entry->lastAccessTime = CalendarTimeFromTimespec(status.st_atim);
-  entry->lastWriteTime = CalendarTimeFromTimespec(status.st_mtim);
+  entry->lastAccessTime = CalendarTimeFromSeconds(status.st_atime);
+  entry->lastWriteTime = CalendarTimeFromSeconds(status.st_mtime);
   entry->size = static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -250,12 +261,13 @@ Status ClaimThenRename(int fd, const std::string& from, const std::string& to) {
     return renamed == Status::kExists ? Status::kFailed : renamed;
   }
   struct stat after {};
-  const bool moved = fstat(fd, &after) != 0 || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                     after.st_atim.tv_sec != before.st_atim.tv_sec;
+  const bool moved = fstat(fd, &after) != 0 || after.st_mtime != before.st_mtime ||
+                     after.st_atime != before.st_atime;
   if (moved) {
     // Times that cannot be set leave a whole copy, as at its first setting;
     // a flush that fails leaves no copy durable, so its name is taken back.
-    const timespec times[2] = {before.st_atim, before.st_mtim};
+    const timespec times[2] = {TimespecFromCalendarTime(before.st_atime),
+                               TimespecFromCalendarTime(before.st_mtime)};
     if (futimens(fd, times) == 0 && !SyncFile(fd)) {
       (void)unlink(to.c_str());
       return Status::kFailed;
@@ -269,7 +281,7 @@ Status ClaimThenRename(int fd, const std::string& from, const std::string& to) {
 // never replaces anything there); else by a claim of the name that nothing
 // else can take meanwhile.
 Status MoveNoReplace(int fd, const std::string& from, const std::string& to) {
-#if defined(RENAME_NOREPLACE)
+#if defined(TOLVEX_LINUX_CALLS) && defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return Status::kOk;
   }
@@ -297,7 +309,7 @@ Status MoveNoReplace(int fd, const std::string& from, const std::string& to) {
 // kNoHandles when no descriptor is free; kFailed where the file system or
 // the system cannot do it.
 Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
-#if defined(O_TMPFILE)
+#if defined(TOLVEX_LINUX_CALLS) && defined(O_TMPFILE)
   // Linking it later goes through /proc/self/fd, which must be there. A
   // file system that cannot make such a file (EOPNOTSUPP; EISDIR from a
   // kernel that does not know the flag) is not asked again in this run.
@@ -334,7 +346,7 @@ Status LinkUnnamedFile(int fd, const std::string& path) {
 // file system, so this only waits, and tells what syncfs itself reports
 // only on newer kernels.
 bool WrittenBack(int fd) {
-#if defined(SYNC_FILE_RANGE_WRITE)
+#if defined(TOLVEX_LINUX_CALLS) && defined(SYNC_FILE_RANGE_WRITE)
   return sync_file_range(
              fd, 0, 0,
              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
@@ -349,7 +361,7 @@ bool WrittenBack(int fd) {
 // system in user space (FUSE) is flushed only where its program takes the
 // request, which fsync always reaches.
 bool SyncFileSystemOf(int fd) {
-#if defined(__linux__)
+#if defined(TOLVEX_LINUX_CALLS)
   constexpr decltype(statfs::f_type) kFuse = 0x65735546;
   struct statfs info {};
   return fstatfs(fd, &info) == 0 && info.f_type != kFuse && syncfs(fd) == 0;
@@ -364,7 +376,12 @@ bool SyncFileSystemOf(int fd) {
 // has it, or else each one asked.
 std::size_t FreeDescriptors(rlim_t limit) {
   std::size_t open = 0;
-  if (DIR* fds = opendir("/proc/self/fd")) {
+#if defined(TOLVEX_LINUX_CALLS)
+  DIR* fds = opendir("/proc/self/fd");
+#else
+  DIR* fds = nullptr;
+#endif
+  if (fds != nullptr) {
     while (const dirent* fd = readdir(fds)) {
       open += fd->d_name[0] != '.' ? 1 : 0;
     }
@@ -534,7 +551,7 @@ std::size_t NewCopiesOpenAtOnce() {
 }
 
 void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
-#if defined(SYNC_FILE_RANGE_WRITE)
+#if defined(TOLVEX_LINUX_CALLS) && defined(SYNC_FILE_RANGE_WRITE)
   // Only a request: a failure shows again when the copy is flushed.
   (void)sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
                         SYNC_FILE_RANGE_WRITE);

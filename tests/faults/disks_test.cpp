@@ -243,12 +243,30 @@ TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
   EXPECT_EQ(strays, stay);
 }
 
-// A copy in the making whose stream cannot be made (strace fails fdopen's
-// fcntl, the second of the run: the first is the source's) goes with it.
+// A copy in the making whose stream cannot be made (strace fails the fcntl
+// of its fdopen, the run's second F_GETFL: the first is the source's) goes
+// with it.
 TEST_P(OnEveryDisk, ACopyInTheMakingWhoseStreamCannotBeMadeIsRemoved) {
   NEED_STRACE();
   Pictures({40000});
-  const RunResult result = Run(UnderStrace({}, "fcntl", {"fcntl:error=EIO:when=2"}));
+  // The run's fcntl calls come in the same order each run: found in a run
+  // that only traces, failed in the next.
+  Run(UnderStrace({}, "fcntl", {}));
+  int copys = 0;
+  {
+    std::ifstream log(Path("strace.log"));
+    int calls = 0;
+    int streams = 0;
+    for (std::string line; std::getline(log, line) && copys == 0;) {
+      if (line.find("fcntl(") == std::string::npos) continue;
+      ++calls;
+      if (line.find("F_GETFL") != std::string::npos && ++streams == 2) copys = calls;
+    }
+  }
+  ASSERT_GT(copys, 0) << "the run made no second stream";
+  EmptyFolder(Path("temp"));
+  const RunResult result =
+      Run(UnderStrace({}, "fcntl", {"fcntl:error=EIO:when=" + std::to_string(copys)}));
   EXPECT_EQ(Injected("fcntl"), 1);
   EXPECT_EQ(result.output, Banner() + Lines({"reading a/PIC000.JPG"}) +
                                DestinationReport("temp/" + PictureStamp(0)) + Pause());
