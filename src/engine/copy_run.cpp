@@ -22,6 +22,8 @@ struct Run {
   Batch batch;
   Tally tally;
   std::string handlesPath;  // the file the run ended at for want of a file handle
+  std::uint64_t largest = 0;  // the largest file the destination holds
+  std::string tooLargePath;   // the file the run ended at as too large for it
 };
 
 // A copy's data goes to its disk as soon as it is written (a large copy's
@@ -56,6 +58,14 @@ bool EndWithoutHandles(Run* run, const std::string& path) {
   return false;
 }
 
+// Ends the run at the source `path`, too large for the destination's file
+// system, once the copies before it have their names. Always false.
+bool EndTooLarge(Run* run, const std::string& path) {
+  (void)SettleBatch(&run->batch, &run->judge, &run->tally);
+  run->tooLargePath = path;
+  return false;
+}
+
 // Runs `open` once more when it found no file handle to spare, after the
 // copies waiting, which hold most of the run's handles, are named and
 // closed.
@@ -68,7 +78,7 @@ Status WithHandles(Run* run, Open open) {
   return open();
 }
 
-enum class Written { kWhole, kUnreadable, kFailed };
+enum class Written { kWhole, kUnreadable, kTooLarge, kFailed };
 
 // Writes the source, its first piece (in the buffer) and then the rest,
 // piece by piece, into the copy that is to be named `path`. The "writing"
@@ -91,9 +101,10 @@ Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
     if (last) {
       show();
     }
-    if (std::fwrite(PicturePart(*buffer), 1, length, copy) != length) {
+    const Status wrote = WriteToCopy(copy, PicturePart(*buffer), length);
+    if (wrote != Status::kOk) {
       show();
-      return Written::kFailed;
+      return wrote == Status::kTooLarge ? Written::kTooLarge : Written::kFailed;
     }
     if (source->position - started >= kWriteBackBytes || last) {
       StartWriteBack(copy, started, source->position - started);
@@ -159,7 +170,11 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
     PrintSkipped();
     return true;
   }
-  // 4. Read the source's first piece, if the names did not need it already.
+  // 4. A file larger than the destination's file system holds is never
+  // begun. Read the source's first piece, if the names did not need it.
+  if (source.size > run->largest) {
+    return EndTooLarge(run, sourcePath);
+  }
   PrintLine("reading " + sourcePath);
   if (!HoldFirstPiece(&source, &run->judge.buffer)) {
     PrintLine("unable to read file " + entry.name);
@@ -186,6 +201,9 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
       DiscardNewCopy(&waiting.copy);
       PrintLine("unable to read file " + entry.name);
       return true;
+    case Written::kTooLarge:
+      DiscardNewCopy(&waiting.copy);
+      return EndTooLarge(run, sourcePath);
     case Written::kFailed:
       DiscardNewCopy(&waiting.copy);
       return EndAt(run, destinationPath);
@@ -239,6 +257,7 @@ int RunCopy(const RunSettings& settings) {
   }
   // What runs that died left in the making goes first.
   RemoveLeftoverCopies(settings.destinationDir);
+  run.largest = LargestFileIn(settings.destinationDir);
   StartBatch(&run.batch, NewCopiesOpenAtOnce());
   // 3. Every entry in the listing's order; a run-ending problem stops here,
   // and so does a listing that fails before its end. Before each entry the
@@ -263,6 +282,10 @@ int RunCopy(const RunSettings& settings) {
   // count.
   if (!run.tally.failedPath.empty()) {
     PrintDestinationReport(run.tally.failedPath);
+    return 1;
+  }
+  if (!run.tooLargePath.empty()) {
+    PrintTooLargeReport(run.tooLargePath);
     return 1;
   }
   if (!run.handlesPath.empty()) {

@@ -30,6 +30,7 @@ enum class Status {
   kBusy,         // another program holds the file, or the system does, for now
   kUnsupported,  // the file system or the system cannot do this
   kNoHandles,    // the process or the system has no file handle to spare
+  kTooLarge,     // the file would be larger than its file system holds
   kFailed,       // anything else
 };
 
@@ -131,6 +132,19 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy);
 // the system cannot tell its start apart (and on Windows, which removes
 // such a copy itself when its process dies).
 void RemoveLeftoverCopies(const std::string& folder);
+
+// The largest file, in bytes, that the file system holding `folder` (which
+// ends in kDirSeparator) can hold, where it is known to be smaller than any
+// picture may be: FAT's 4 GiB less a byte (less where its program in user
+// space holds less). The largest value there is where nothing smaller is
+// known.
+std::uint64_t LargestFileIn(const std::string& folder);
+
+// Writes `length` bytes to a copy in the making: kOk when all of them went;
+// kTooLarge when the copy would grow larger than its file system holds; any
+// other status when the write failed otherwise (a full disk, a write
+// limit of the process, an error of the disk).
+Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length);
 
 // How many copies in the making may stay open at once: the file handles the
 // process has free when the run starts, less room for the other files it

@@ -30,6 +30,9 @@
 #if defined(__linux__) && !defined(TOLVEX_NO_LINUX_CALLS)
 #define TOLVEX_LINUX_CALLS 1
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include "platform/mount_info.h"
 #endif
 
 const char kDirSeparator = '/';
@@ -68,6 +71,8 @@ Status StatusFromErrno(int error) {
     case EMFILE:
     case ENFILE:
       return Status::kNoHandles;
+    case EFBIG:
+      return Status::kTooLarge;
     case EINVAL:  // flags the call or the file system does not know
     case ENOSYS:
     case EOPNOTSUPP:
@@ -371,6 +376,33 @@ bool SyncFileSystemOf(int fd) {
 #endif
 }
 
+#if defined(TOLVEX_LINUX_CALLS)
+// The file system type that /proc/self/mountinfo gives the mount of device
+// `device` ("vfat", "fuse.fusefat"); empty where it tells none.
+std::string MountTypeOf(dev_t device) {
+  std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
+  if (file == nullptr) {
+    return std::string();
+  }
+  std::string found;
+  std::string line;
+  for (int c = 0; found.empty() && (c = std::fgetc(file)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    MountInfo mount;
+    if (ReadMountInfoLine(line, &mount) && mount.major == major(device) &&
+        mount.minor == minor(device)) {
+      found = mount.type;
+    }
+    line.clear();
+  }
+  (void)std::fclose(file);  // read only
+  return found;
+}
+#endif
+
 // How many of the process's `limit` descriptors are not open: those listed
 // in /proc/self/fd (itself one of them while it is read) where the system
 // has it, or else each one asked.
@@ -534,6 +566,54 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
     copy->temporaryPath = temporary;
   }
   return status;
+}
+
+std::uint64_t LargestFileIn(const std::string& folder) {
+  constexpr std::uint64_t kAny = ~std::uint64_t{0};
+#if defined(TOLVEX_LINUX_CALLS)
+  // The kernel's own FAT driver, and fusefat, which holds 2 GiB less a byte
+  // (a larger file fails with EPERM after those bytes are written).
+  constexpr decltype(statfs::f_type) kMsdos = 0x4d44;
+  constexpr decltype(statfs::f_type) kFuse = 0x65735546;  // fuse and fuseblk alike
+  struct statfs info {};
+  struct stat where {};
+  const char* path = folder.empty() ? "." : folder.c_str();
+  if (statfs(path, &info) != 0 || stat(path, &where) != 0) {
+    return kAny;
+  }
+  if (info.f_type == kMsdos) {
+    return (std::uint64_t{1} << 32) - 1;
+  }
+  if (info.f_type == kFuse) {
+    const std::string type = MountTypeOf(where.st_dev);
+    if (type == "fuse.fusefat" || type == "fuseblk.fusefat") {
+      return (std::uint64_t{1} << 31) - 1;
+    }
+  }
+#else
+  (void)folder;
+#endif
+  return kAny;
+}
+
+Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
+  if (std::fwrite(data, 1, length, copy) == length) {
+    return Status::kOk;
+  }
+  const int error = errno;
+  const Status status = StatusFromErrno(error);
+  if (status != Status::kTooLarge) {
+    return status == Status::kOk ? Status::kFailed : status;
+  }
+  // EFBIG also stops a write past the process's own file size limit
+  // (RLIMIT_FSIZE): that is a limit of this run, not of the file system.
+  rlimit limit{};
+  const off_t reached = ftello(copy);
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && reached >= 0 &&
+      static_cast<std::uint64_t>(reached) + length > static_cast<std::uint64_t>(limit.rlim_cur)) {
+    return Status::kFailed;
+  }
+  return Status::kTooLarge;
 }
 
 std::size_t NewCopiesOpenAtOnce() {

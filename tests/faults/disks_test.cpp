@@ -274,7 +274,39 @@ TEST_P(OnEveryDisk, ACopyInTheMakingWhoseStreamCannotBeMadeIsRemoved) {
   EXPECT_EQ(FolderNames(Path("temp")), Names{});
 }
 
+// A video larger than FAT holds (4.5 GiB; fusefat holds 2 GiB less a byte)
+// is never begun: the run ends at it with a report that names it, once the
+// copies before it have their names.
+class TooLargeFor : public OnEveryDisk {};
+
+TEST_P(TooLargeFor, AFileEndsTheRunBeforeAnyByteWithItsOwnReport) {
+  if (!ProgramUsesLinuxCalls()) GTEST_SKIP() << "this build cannot tell FAT (TOLVEX_LINUX_CALLS=OFF)";
+  MakeFile("a/PIC000.JPG", Picture(40000, 0), kFirst);
+  MakeSparseFile("a/PIC001.JPG", 4608LL << 20, 1, kFirst + 7);
+  std::string expected = Banner();
+  bool before = false;
+  for (const std::string& name : ListingOrder(Path("a"))) {
+    if (name == "PIC001.JPG") break;
+    expected += CopiedPicture(name);
+    before = true;
+  }
+  const long long free = FreeBytes(Path("temp"));
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output, expected + TooLargeReport("a/PIC001.JPG") + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ExpectOnlyWholeCopies({40000, 0}), before ? 1 : 0);
+  EXPECT_EQ(Strays(2), Names{});
+  EXPECT_GE(FreeBytes(Path("temp")), free - (1 << 20));  // nothing of it written
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, OnEveryDisk, ::testing::Values(kExFat, kFat, kNtfs, kSshfs),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
+// Only FAT holds less than any picture may be.
+INSTANTIATE_TEST_SUITE_P(Disks, TooLargeFor, ::testing::Values(kFat),
                          [](const ::testing::TestParamInfo<DiskKind>& row) {
                            return std::string(row.param.name);
                          });
