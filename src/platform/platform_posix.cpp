@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/common.h"
+#include "platform/mount_info.h"
 #include "platform/platform.h"
 
 // Linux's own calls (files with no name, renames that refuse to replace,
@@ -31,8 +33,6 @@
 #define TOLVEX_LINUX_CALLS 1
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-
-#include "platform/mount_info.h"
 #endif
 
 const char kDirSeparator = '/';
@@ -44,6 +44,8 @@ constexpr std::size_t kHelperStackBytes = std::size_t{256} << 10;
 struct Listing {
   DIR* dir = nullptr;
   std::string names;  // the pattern, folded as the names are
+  bool cardClock = false;     // a FAT card read through Linux's vfat driver,
+  long long cardOffset = 0;   // which gave its times this offset
 };
 
 struct HelperThread {
@@ -132,7 +134,8 @@ std::string Folded(const char* name) {
 // The entry's size and times come from stat of the entry, links followed.
 // An entry whose stat fails is still reported, without size or times, so
 // that opening it fails as any other unopenable file does.
-void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
+void FillEntry(const Listing& listing, const char* name, SourceEntry* entry) {
+  DIR* dir = listing.dir;
   *entry = SourceEntry{};
   entry->name = name;
   struct stat status {};
@@ -143,6 +146,12 @@ void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
   // POSIX stat keeps no creation time: it stays "not expressible".
   entry->lastAccessTime = CalendarTimeFromSeconds(status.st_atime);
   entry->lastWriteTime = CalendarTimeFromSeconds(status.st_mtime);
+  if (listing.cardClock) {
+    // Named by the card's own clock, as Windows names it, whatever offset
+    // the driver applied and whatever the date.
+    entry->lastAccessTime = CardClockInstant(entry->lastAccessTime, listing.cardOffset);
+    entry->lastWriteTime = CardClockInstant(entry->lastWriteTime, listing.cardOffset);
+  }
   entry->size = static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -379,7 +388,7 @@ bool SyncFileSystemOf(int fd) {
 #if defined(TOLVEX_LINUX_CALLS)
 // The file system type that /proc/self/mountinfo gives the mount of device
 // `device` ("vfat", "fuse.fusefat"); empty where it tells none.
-std::string MountTypeOf(dev_t device) {
+std::string MountTypeOf(dev_t device, std::string* superOptions) {
   std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
   if (file == nullptr) {
     return std::string();
@@ -395,6 +404,9 @@ std::string MountTypeOf(dev_t device) {
     if (ReadMountInfoLine(line, &mount) && mount.major == major(device) &&
         mount.minor == minor(device)) {
       found = mount.type;
+      if (superOptions != nullptr) {
+        *superOptions = mount.superOptions;
+      }
     }
     line.clear();
   }
@@ -402,6 +414,33 @@ std::string MountTypeOf(dev_t device) {
   return found;
 }
 #endif
+
+// Whether the open folder `dir` is on a FAT card read through Linux's own
+// vfat driver (statfs's MSDOS_SUPER_MAGIC), and the offset the driver gave
+// its times: the mount's option, from /proc/self/mountinfo, else the
+// kernel's timezone. Elsewhere (exFAT's stamps may carry their own offset)
+// the times stay as they are.
+bool ReadsACardsClock(DIR* dir, long long* offset) {
+#if defined(TOLVEX_LINUX_CALLS)
+  constexpr decltype(statfs::f_type) kMsdos = 0x4d44;
+  struct statfs info {};
+  struct stat where {};
+  if (fstatfs(dirfd(dir), &info) != 0 || info.f_type != kMsdos || fstat(dirfd(dir), &where) != 0) {
+    return false;
+  }
+  std::string options;
+  (void)MountTypeOf(where.st_dev, &options);
+  timeval now{};
+  struct timezone kernel {};
+  const int minutesWest = gettimeofday(&now, &kernel) == 0 ? kernel.tz_minuteswest : 0;
+  *offset = VfatDriverOffset(options, minutesWest);
+  return true;
+#else
+  (void)dir;
+  (void)offset;
+  return false;
+#endif
+}
 
 // How many of the process's `limit` descriptors are not open: those listed
 // in /proc/self/fd (itself one of them while it is read) where the system
@@ -430,6 +469,22 @@ std::size_t FreeDescriptors(rlim_t limit) {
 
 }  // namespace
 
+CalendarTime CardClockInstant(CalendarTime driverInstant, long long driverOffset) {
+  if (driverInstant < 0) {
+    return -1;
+  }
+  // The wall clock's fields, read as UTC, then as local time by the rules
+  // for that date (mktime with no daylight saving given).
+  const auto wall = static_cast<time_t>(driverInstant - driverOffset);
+  std::tm fields{};
+  if (driverInstant - driverOffset < 0 || gmtime_r(&wall, &fields) == nullptr) {
+    return -1;
+  }
+  fields.tm_isdst = -1;
+  const time_t local = std::mktime(&fields);
+  return local == static_cast<time_t>(-1) ? -1 : static_cast<CalendarTime>(local);
+}
+
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
   if (pattern.names.find(kDirSeparator) != std::string::npos) {
     return Status::kNotFound;
@@ -439,6 +494,7 @@ Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* e
     return StatusFromErrno(errno);  // kNotFound for a missing folder
   }
   auto* opened = new Listing{dir, Folded(pattern.names.c_str())};
+  opened->cardClock = ReadsACardsClock(dir, &opened->cardOffset);
   const Status first = ListNext(opened, entry);
   if (first != Status::kOk) {
     ListClose(opened);
@@ -462,7 +518,7 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
       return status == Status::kNotFound ? Status::kFailed : status;
     }
     if (MatchesWildcard(listing->names, Folded(found->d_name))) {
-      FillEntry(listing->dir, found->d_name, entry);
+      FillEntry(*listing, found->d_name, entry);
       return Status::kOk;
     }
   }
@@ -585,7 +641,7 @@ std::uint64_t LargestFileIn(const std::string& folder) {
     return (std::uint64_t{1} << 32) - 1;
   }
   if (info.f_type == kFuse) {
-    const std::string type = MountTypeOf(where.st_dev);
+    const std::string type = MountTypeOf(where.st_dev, nullptr);
     if (type == "fuse.fusefat" || type == "fuseblk.fusefat") {
       return (std::uint64_t{1} << 31) - 1;
     }
