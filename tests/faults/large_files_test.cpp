@@ -187,18 +187,24 @@ TEST_F(Faults, AWriteTheFileSystemRefusesAsTooLargeEndsTheRunWithItsOwnReport) {
   NEED_STRACE();
   Pictures({40000, 50000});
   const Names order = ListingOrder(Path("a"));
-  // The run's writes come in the same order each run: the first that is
-  // not to the console is the first copy's, found in a run that only traces.
+  // The run's writes come in the same order each run: the first after its
+  // first "writing" line that is not to the console is the first copy's
+  // (AddressSanitizer writes to a pipe of its own), found in a run that
+  // only traces.
   Run(UnderStrace({}, "write", {}));
   int copys = 0;
   {
     std::ifstream log(Path("strace.log"));
     int writes = 0;
+    bool writing = false;
     for (std::string line; std::getline(log, line) && copys == 0;) {
       const std::string::size_type call = line.find("write(");
       if (call == std::string::npos) continue;
       ++writes;
-      if (line.compare(call, 8, "write(1,") != 0 && line.compare(call, 8, "write(2,") != 0) {
+      if (line.compare(call, 17, "write(1, \"writing") == 0) {
+        writing = true;
+      } else if (writing && line.compare(call, 8, "write(1,") != 0 &&
+                 line.compare(call, 8, "write(2,") != 0) {
         copys = writes;
       }
     }
