@@ -442,23 +442,32 @@ bool ReadsACardsClock(DIR* dir, long long* offset) {
 #endif
 }
 
-// How many of the process's `limit` descriptors are not open: those listed
-// in /proc/self/fd (itself one of them while it is read) where the system
-// has it, or else each one asked.
-std::size_t FreeDescriptors(rlim_t limit) {
-  std::size_t open = 0;
+// How many descriptors the process has open, as /proc/self/fd lists them
+// (itself one of them while it is read): false where the system has none.
+bool ListedOpenDescriptors(std::size_t* open) {
 #if defined(TOLVEX_LINUX_CALLS)
   DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    return false;
+  }
+  std::size_t listed = 0;
+  while (const dirent* fd = readdir(fds)) {
+    listed += fd->d_name[0] != '.' ? 1 : 0;
+  }
+  closedir(fds);
+  *open = listed > 0 ? listed - 1 : 0;
+  return true;
 #else
-  DIR* fds = nullptr;
+  (void)open;
+  return false;
 #endif
-  if (fds != nullptr) {
-    while (const dirent* fd = readdir(fds)) {
-      open += fd->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(fds);
-    open = open > 0 ? open - 1 : 0;
-  } else {
+}
+
+// How many of the process's `limit` descriptors are not open: those listed
+// where the system lists them, or else each one asked.
+std::size_t FreeDescriptors(rlim_t limit) {
+  std::size_t open = 0;
+  if (!ListedOpenDescriptors(&open)) {
     const int most = static_cast<int>(std::min<rlim_t>(limit, 65536));
     for (int fd = 0; fd < most; ++fd) {
       open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
