@@ -173,8 +173,15 @@ std::string OnDisk::MountDisk(const DiskKind& kind, const std::string& relative)
 }
 
 void OnDisk::TearDown() {
+  // A mount still busy for a moment (its program finishing a request) is
+  // tried again, and at last detached.
   for (auto mount = mounts_.rbegin(); mount != mounts_.rend(); ++mount) {
-    if (!Sh("fusermount -u " + *mount)) Sh("umount -l " + *mount);
+    bool unmounted = false;
+    for (int attempt = 0; attempt < 50 && !unmounted; ++attempt) {
+      unmounted = Sh("fusermount -u " + *mount);
+      if (!unmounted) usleep(100000);
+    }
+    if (!unmounted) Sh("umount -l " + *mount);
   }
   for (const std::string& loop : loops_) Sh("losetup -d " + loop);
   for (const int sshd : sshds_) {
