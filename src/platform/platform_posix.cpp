@@ -203,9 +203,11 @@ bool SyncFile(int fd) {
   return fsync(fd) == 0;
 }
 
-// This start of the machine, as the kernel names it (Linux's boot id, its
-// 32 hexadecimal digits), for the names of copies in the making; empty
-// where the system does not tell it.
+// This start of the machine and the process ids it is told in, for the
+// names of copies in the making: Linux's boot id (its 32 hexadecimal
+// digits) and the number of the process's pid namespace (so that a run in
+// one container never takes a run in another, whose process ids it cannot
+// see, for gone). Empty where the system does not tell them.
 const std::string& BootId() {
   static const std::string id = [] {
     std::string digits;
@@ -223,7 +225,18 @@ const std::string& BootId() {
       }
       (void)std::fclose(file);  // read only
     }
-    return digits.size() == 32 ? digits : std::string();
+    // "pid:[4026531836]"
+    char link[64] = {};
+    const ssize_t length = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    const std::string space = length > 0 ? std::string(link, static_cast<std::size_t>(length)) : "";
+    const std::string::size_type open = space.find('[');
+    const std::string number =
+        open == std::string::npos ? "" : space.substr(open + 1, space.size() - open - 2);
+    if (digits.size() != 32 || number.empty() || space.back() != ']' ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return std::string();
+    }
+    return digits + "-" + number;
   }();
   return id;
 }

@@ -20,14 +20,19 @@
 
 namespace {
 
-// This start of the machine's boot id, as its 32 hexadecimal digits; empty
-// where the system tells none.
+// This start of the machine and this pid namespace, as the program's
+// temporary names hold them: the boot id's 32 hexadecimal digits, "-" and
+// the namespace's number; empty where the system tells them not.
 std::string BootIdDigits() {
   std::string digits;
   for (const char c : ReadAll("/proc/sys/kernel/random/boot_id")) {
     if (std::isxdigit(static_cast<unsigned char>(c)) != 0) digits += c;
   }
-  return digits.size() == 32 ? digits : std::string();
+  char link[64] = {};
+  const ssize_t length = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  const std::string space = length > 0 ? std::string(link) : "";
+  if (digits.size() != 32 || space.compare(0, 5, "pid:[") != 0) return "";
+  return digits + "-" + space.substr(5, space.size() - 6);
 }
 
 // How many lines of strace's `log` hold `mark`.
@@ -209,10 +214,10 @@ TEST_P(OnEveryDisk, ARunAndARerunKeepEveryPicturesBytesAndTime) {
 // another machine's start, and of a run that still goes, alone.
 TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
   const std::string boot = BootIdDigits();
-  if (boot.empty()) GTEST_SKIP() << "this system tells no boot id";
+  if (boot.empty()) GTEST_SKIP() << "this system tells no boot id or pid namespace";
   const std::vector<std::size_t> sizes(12, 3 << 20);
   Pictures(sizes);
-  const std::string another = ".tolvex-ffffffffffffffffffffffffffffffff-" +
+  const std::string another = ".tolvex-ffffffffffffffffffffffffffffffff-1-" +
                               std::to_string(getpid()) + "-0";
   const std::string living = ".tolvex-" + boot + "-" + std::to_string(getpid()) + "-0";
   MakeFile("temp/" + another, "another machine's", kFirst);

@@ -49,7 +49,7 @@ TEST(MatchesWildcard, StarIsAnyRunAndQuestionMarkAnyOneCharacter) {
 // leftovers of its own machine's start, and no "*.ext" pattern a user types
 // ever takes one for a picture.
 TEST(TemporaryName, TellsItsBootAndProcessAndMatchesNoPlainExtension) {
-  const std::string boot = "0123456789abcdef0123456789abcdef";
+  const std::string boot = "0123456789abcdef0123456789abcdef-4026531836";
   const std::string name = TemporaryName("", TemporaryOwner(boot, 4242), 7);
   EXPECT_EQ(TemporaryName("d/", TemporaryOwner("", 4242), 7), "d/.tolvex-4242-7");
   for (const char* extension : {"jpg", "JPG", "tolvex", "", "7"}) {
@@ -63,7 +63,8 @@ TEST(TemporaryName, TellsItsBootAndProcessAndMatchesNoPlainExtension) {
   const Case cases[] = {
       {name, true, 4242},
       {".tolvex-" + boot + "-1-0", true, 1},
-      {".tolvex-ffffffffffffffffffffffffffffffff-4242-7", false, 0},  // another start
+      {".tolvex-ffffffffffffffffffffffffffffffff-4026531836-4242-7", false, 0},  // another start
+      {".tolvex-0123456789abcdef0123456789abcdef-4026532001-4242-7", false, 0},  // a container
       {".tolvex-4242-7", false, 0},                                    // a run of before
       {".tolvex-" + boot + "-4242", false, 0},
       {".tolvex-" + boot + "-4242-", false, 0},
