@@ -49,7 +49,6 @@ std::string TwinPicture(int id) {
   return Picture(3000 + 131 * static_cast<std::size_t>(id), 5000 + static_cast<unsigned>(id));
 }
 
-
 class TwoRunsAtOnce : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
  protected:
   void SetUp() override {
