@@ -40,6 +40,13 @@ void PrintStopReport(const std::string& path) {
   PrintLine("");
 }
 
+void PrintTooLargeReport(const std::string& sourcePath) {
+  PrintLine("File too large for the destination disk " + sourcePath);
+  PrintLine("");
+  PrintLine("Not every file was copied!!! Copy it to a disk formatted with exFAT or NTFS.");
+  PrintLine("");
+}
+
 void PrintSkipped() {
   PrintLine("");
   PrintLine("destination file already exists!!!   skipping file");

@@ -23,6 +23,10 @@ void PrintHandlesReport(const std::string& path);
 // the file at `path` was copied.
 void PrintStopReport(const std::string& path);
 
+// The four lines of a file too large for the destination's file system
+// (FAT's 4 GiB): the run ends there, as the files after it may be as large.
+void PrintTooLargeReport(const std::string& sourcePath);
+
 // The empty line and the line of a picture that is there already.
 void PrintSkipped();
 

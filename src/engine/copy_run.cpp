@@ -24,6 +24,8 @@ struct Run {
   std::string handlesPath;  // the file the run ended at for want of a file handle
   bool leftBehind = false;  // a picture was skipped that is not in the destination
   std::string stoppedPath;  // the file a stop came before, or during its copy
+  std::uint64_t largest = 0;  // the largest file the destination holds
+  std::string tooLargePath;   // the file the run ended at as too large for it
 };
 
 // The exit statuses: every picture is in the destination; the run was cut
@@ -102,6 +104,14 @@ bool RelyOn(Run* run, const std::string& path) {
   return SyncRelied(run) && settled;
 }
 
+// Ends the run at the source `path`, too large for the destination's file
+// system, once the copies before it have their names. Always false.
+bool EndTooLarge(Run* run, const std::string& path) {
+  (void)SettleBatch(&run->batch, &run->judge, &run->tally);
+  run->tooLargePath = path;
+  return false;
+}
+
 // Runs `open` once more when it found no file handle to spare, after the
 // copies waiting, which hold most of the run's handles, are named and
 // closed.
@@ -114,7 +124,7 @@ Status WithHandles(Run* run, Open open) {
   return open();
 }
 
-enum class Written { kWhole, kUnreadable, kFailed, kStopped };
+enum class Written { kWhole, kUnreadable, kTooLarge, kFailed, kStopped };
 
 // Writes the source, its first piece (in the buffer) and then the rest,
 // piece by piece, into the copy that is to be named `path`. The "writing"
@@ -150,9 +160,10 @@ Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
     if (last) {
       show();
     }
-    if (std::fwrite(PicturePart(*buffer), 1, length, copy) != length) {
+    const Status wrote = WriteToCopy(copy, PicturePart(*buffer), length);
+    if (wrote != Status::kOk) {
       show();
-      return Written::kFailed;
+      return wrote == Status::kTooLarge ? Written::kTooLarge : Written::kFailed;
     }
     if (source->position - started >= kWriteBackBytes || last) {
       StartWriteBack(copy, started, source->position - started);
@@ -219,7 +230,11 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
     PrintSkipped();
     return RelyOn(run, destinationPath);
   }
-  // 4. Read the source's first piece, if the names did not need it already.
+  // 4. A file larger than the destination's file system holds is never
+  // begun. Read the source's first piece, if the names did not need it.
+  if (source.size > run->largest) {
+    return EndTooLarge(run, sourcePath);
+  }
   PrintLine("reading " + sourcePath);
   if (!HoldFirstPiece(&source, &run->judge.buffer)) {
     return LeaveBehind(run, "unable to read file " + entry.name);
@@ -244,6 +259,9 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
     case Written::kUnreadable:
       DiscardNewCopy(&waiting.copy);
       return LeaveBehind(run, "unable to read file " + entry.name);
+    case Written::kTooLarge:
+      DiscardNewCopy(&waiting.copy);
+      return EndTooLarge(run, sourcePath);
     case Written::kFailed:
       DiscardNewCopy(&waiting.copy);
       return EndAt(run, destinationPath);
@@ -312,6 +330,9 @@ int RunCopy(const RunSettings& settings) {
     PrintLine("not enough memory (RAM)...");
     return kCutShort;
   }
+  // What runs that died left in the making goes first.
+  RemoveLeftoverCopies(settings.destinationDir);
+  run.largest = LargestFileIn(settings.destinationDir);
   StartBatch(&run.batch, NewCopiesOpenAtOnce());
   // 3. Every entry in the listing's order; a run-ending problem stops here,
   // and so does a listing that fails before its end. Before each entry the
@@ -338,6 +359,10 @@ int RunCopy(const RunSettings& settings) {
   // count.
   if (!run.tally.failedPath.empty()) {
     PrintDestinationReport(run.tally.failedPath);
+    return kCutShort;
+  }
+  if (!run.tooLargePath.empty()) {
+    PrintTooLargeReport(run.tooLargePath);
     return kCutShort;
   }
   if (!run.handlesPath.empty()) {

@@ -152,6 +152,10 @@ bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
   return true;
 }
 
+// How often a name that vanishes between its look-up and its open is looked
+// at again before it counts as blocked.
+constexpr int kLooksAtAMovingName = 100;
+
 // What bears `path`, the name of `number` in `second`, for `picture`, as
 // the disk tells: a free name takes one look-up; only a file of the
 // picture's size is read, its first piece first, and compared byte for
@@ -170,15 +174,20 @@ bool LookAtName(const std::string& path, CalendarTime second, unsigned number, P
   if (!beforeLookUp(path)) {
     return false;
   }
-  const Status name = LookUpName(path);
-  if (name == Status::kNotFound) {
-    *holder = NameHolder::kFree;
-    return true;
-  }
+  // A name found taken and then gone at its open is being renamed over by
+  // another program (a file system in user space replaces a name in two
+  // steps): it is looked at again, until it holds still.
   std::FILE* opened = nullptr;
   KnownName found;
-  const Status open =
-      name == Status::kExists ? OpenForReading(path, &opened, &found.size) : Status::kFailed;
+  Status open = Status::kNotFound;
+  for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
+    const Status name = LookUpName(path);
+    if (name == Status::kNotFound) {
+      *holder = NameHolder::kFree;
+      return true;
+    }
+    open = name == Status::kExists ? OpenForReading(path, &opened, &found.size) : Status::kFailed;
+  }
   if (open != Status::kOk) {
     *holder = open == Status::kNoHandles ? NameHolder::kUntold : NameHolder::kBlocked;
     return true;

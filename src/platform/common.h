@@ -46,21 +46,52 @@ bool MatchesWildcard(const std::basic_string<Char>& pattern, const std::basic_st
 // The name of a copy in the making in `folder` (which ends in its
 // separator, or is empty for the current folder). It starts with a dot, so
 // it is hidden on POSIX, and holds no other dot, so no "*.ext" pattern with
-// a plain extension matches it. The process id keeps two runs apart; the
-// attempt moves on past names left by earlier runs.
-inline std::string TemporaryName(const std::string& folder, unsigned long process,
+// a plain extension matches it. `owner` says whose it is (the machine's
+// boot, where the system tells it, and the process id), so that two runs
+// stay apart and a later run can tell the leftovers of a run that died;
+// the attempt moves on past names left by earlier runs.
+inline std::string TemporaryName(const std::string& folder, const std::string& owner,
                                  unsigned attempt) {
-  return folder + ".tolvex-" + std::to_string(process) + "-" + std::to_string(attempt);
+  return folder + ".tolvex-" + owner + "-" + std::to_string(attempt);
+}
+
+// The owner part of a temporary name: the boot's id, where there is one,
+// and the process id.
+inline std::string TemporaryOwner(const std::string& boot, unsigned long process) {
+  return boot.empty() ? std::to_string(process) : boot + "-" + std::to_string(process);
+}
+
+// The process id in the temporary name `name` (bare, without its folder)
+// of the boot `boot`: true only for a name of that boot, in the form
+// TemporaryName gives.
+inline bool TemporaryOfBoot(const std::string& name, const std::string& boot,
+                            unsigned long* process) {
+  const std::string prefix = ".tolvex-" + boot + "-";
+  if (boot.empty() || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  const std::string rest = name.substr(prefix.size());
+  const std::string::size_type dash = rest.find('-');
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dash == std::string::npos || !digits(rest.substr(0, dash)) ||
+      !digits(rest.substr(dash + 1))) {
+    return false;
+  }
+  *process = std::stoul(rest.substr(0, dash));
+  return true;
 }
 
 // Creates a copy in the making under the first temporary name in `folder`
 // that nothing bears: `create` makes the file under the name it is given,
 // never opening one that is there (kExists). Gives the name it took.
 template <typename Create>
-Status CreateUnderTemporaryName(const std::string& folder, unsigned long process, Create create,
-                                std::string* temporary) {
+Status CreateUnderTemporaryName(const std::string& folder, const std::string& owner,
+                                Create create, std::string* temporary) {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *temporary = TemporaryName(folder, process, attempt);
+    *temporary = TemporaryName(folder, owner, attempt);
     const Status status = create(*temporary);
     if (status != Status::kExists) {
       return status;

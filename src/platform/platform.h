@@ -30,6 +30,7 @@ enum class Status {
   kBusy,         // another program holds the file, or the system does, for now
   kUnsupported,  // the file system or the system cannot do this
   kNoHandles,    // the process or the system has no file handle to spare
+  kTooLarge,     // the file would be larger than its file system holds
   kFailed,       // anything else
 };
 
@@ -136,6 +137,27 @@ struct NewCopy {
 // Starts a copy that is to be named `path`, in that path's folder. Fails
 // when the folder is missing or the copy cannot be created there.
 Status OpenNewCopy(const std::string& path, NewCopy* copy);
+
+// Removes from `folder` (which ends in kDirSeparator) the copies in the
+// making that runs of this machine, since it last started, left under
+// temporary names when they died: those whose process is gone. Those of
+// another machine or start, or of a run still going, stay. Nothing where
+// the system cannot tell its start apart (and on Windows, which removes
+// such a copy itself when its process dies).
+void RemoveLeftoverCopies(const std::string& folder);
+
+// The largest file, in bytes, that the file system holding `folder` (which
+// ends in kDirSeparator) can hold, where it is known to be smaller than any
+// picture may be: FAT's 4 GiB less a byte (less where its program in user
+// space holds less). The largest value there is where nothing smaller is
+// known.
+std::uint64_t LargestFileIn(const std::string& folder);
+
+// Writes `length` bytes to a copy in the making: kOk when all of them went;
+// kTooLarge when the copy would grow larger than its file system holds; any
+// other status when the write failed otherwise (a full disk, a write
+// limit of the process, an error of the disk).
+Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length);
 
 // How many copies in the making may stay open at once: the file handles the
 // process has free when the run starts, less room for the other files it

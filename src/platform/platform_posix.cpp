@@ -4,11 +4,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -20,7 +21,20 @@
 #include <vector>
 
 #include "platform/common.h"
+#include "platform/mount_info.h"
 #include "platform/platform.h"
+
+// Linux's own calls (files with no name, renames that refuse to replace,
+// the flush of a whole file system, write-back of a range, /proc/self/fd,
+// the FUSE and vfat magic of statfs), each with its portable fallback
+// beside it, the one macOS and the BSDs take. A build without them
+// (TOLVEX_NO_LINUX_CALLS) takes those fallbacks on Linux too, so that the
+// tests run them.
+#if defined(__linux__) && !defined(TOLVEX_NO_LINUX_CALLS)
+#define TOLVEX_LINUX_CALLS 1
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
 
 const char kDirSeparator = '/';
 
@@ -31,6 +45,8 @@ constexpr std::size_t kHelperStackBytes = std::size_t{256} << 10;
 struct Listing {
   DIR* dir = nullptr;
   std::string names;  // the pattern, folded as the names are
+  bool cardClock = false;     // a FAT card read through Linux's vfat driver,
+  long long cardOffset = 0;   // which gave its times this offset
 };
 
 struct HelperThread {
@@ -58,6 +74,8 @@ Status StatusFromErrno(int error) {
     case EMFILE:
     case ENFILE:
       return Status::kNoHandles;
+    case EFBIG:
+      return Status::kTooLarge;
     case EINVAL:  // flags the call or the file system does not know
     case ENOSYS:
     case EOPNOTSUPP:
@@ -70,9 +88,10 @@ Status StatusFromErrno(int error) {
   }
 }
 
-// The file system's time, whole seconds since the epoch, as a calendar time.
-CalendarTime CalendarTimeFromTimespec(const timespec& time) {
-  return time.tv_sec < 0 ? -1 : static_cast<CalendarTime>(time.tv_sec);
+// The file system's time, whole seconds since the epoch (st_mtime: each
+// system names the finer field its own way), as a calendar time.
+CalendarTime CalendarTimeFromSeconds(time_t seconds) {
+  return seconds < 0 ? -1 : static_cast<CalendarTime>(seconds);
 }
 
 // A calendar time as the file system's time, whole seconds.
@@ -117,7 +136,8 @@ std::string Folded(const char* name) {
 // An entry whose stat fails is still reported, without size or times, and
 // marked so: it is then a file that cannot be opened, whose time was never
 // the problem.
-void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
+void FillEntry(const Listing& listing, const char* name, SourceEntry* entry) {
+  DIR* dir = listing.dir;
   *entry = SourceEntry{};
   entry->name = name;
   struct stat status {};
@@ -127,8 +147,14 @@ void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
   }
   entry->attributes = S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0;
   // POSIX stat keeps no creation time: it stays "not expressible".
-  entry->lastAccessTime = CalendarTimeFromTimespec(status.st_atim);
-  entry->lastWriteTime = CalendarTimeFromTimespec(status.st_mtim);
+  entry->lastAccessTime = CalendarTimeFromSeconds(status.st_atime);
+  entry->lastWriteTime = CalendarTimeFromSeconds(status.st_mtime);
+  if (listing.cardClock) {
+    // Named by the card's own clock, as Windows names it, whatever offset
+    // the driver applied and whatever the date.
+    entry->lastAccessTime = CardClockInstant(entry->lastAccessTime, listing.cardOffset);
+    entry->lastWriteTime = CardClockInstant(entry->lastWriteTime, listing.cardOffset);
+  }
   entry->size = static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -168,6 +194,56 @@ Status OpenStream(const std::string& path, int flags, const char* mode, std::FIL
   return StreamFromFd(fd, mode, file);
 }
 
+// Puts one file's data and times on stable storage. Where the system has
+// F_FULLFSYNC (macOS), fsync reaches only the disk's own cache, and that
+// flush reaches the disk.
+bool SyncFile(int fd) {
+#if defined(F_FULLFSYNC)
+  if (fcntl(fd, F_FULLFSYNC) == 0) {
+    return true;
+  }
+#endif
+  return fsync(fd) == 0;
+}
+
+// This start of the machine and the process ids it is told in, for the
+// names of copies in the making: Linux's boot id (its 32 hexadecimal
+// digits) and the number of the process's pid namespace (so that a run in
+// one container never takes a run in another, whose process ids it cannot
+// see, for gone). Empty where the system does not tell them.
+const std::string& BootId() {
+  static const std::string id = [] {
+    std::string digits;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+      char text[64] = {};
+      if (std::fgets(text, sizeof text, file) != nullptr) {
+        for (const char* c = text; *c != '\0' && *c != '\n'; ++c) {
+          if (std::isxdigit(static_cast<unsigned char>(*c)) != 0) {
+            digits += *c;
+          } else if (*c != '-') {
+            digits.clear();
+            break;
+          }
+        }
+      }
+      (void)std::fclose(file);  // read only
+    }
+    // "pid:[4026531836]"
+    char link[64] = {};
+    const ssize_t length = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    const std::string space = length > 0 ? std::string(link, static_cast<std::size_t>(length)) : "";
+    const std::string::size_type open = space.find('[');
+    const std::string number =
+        open == std::string::npos ? "" : space.substr(open + 1, space.size() - open - 2);
+    if (digits.size() != 32 || number.empty() || space.back() != ']' ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return std::string();
+    }
+    return digits + "-" + number;
+  }();
+  return id;
+}
+
 // Temporary names that stayed beside a named copy because their removal
 // failed; tried again when the folder's names are made durable.
 std::vector<std::string>& LeftBehind() {
@@ -182,14 +258,60 @@ void RemoveTemporaryName(const std::string& temporary) {
   }
 }
 
+// Gives `from` the name `to` on a file system that can neither rename
+// without replacing nor link (exFAT, FAT, many through FUSE). A look-up and
+// a plain rename would let two runs at once both find the name free, and
+// the second rename would replace the first one's picture. So the name is
+// claimed first by creating an empty file under it: O_EXCL creates it only
+// where nothing bears it, at once against any other program (the kernel
+// holds the folder from the look-up to the create, and FUSE passes the
+// flag on to its program). The copy, durable already, is then renamed over
+// its own claim. A cut between the two leaves that empty file under the
+// name, which a rerun takes for another picture and numbers past.
+//
+// Some of these file systems stamp a file with the time of its rename (FAT
+// through fusefat): the copy, open on `fd`, is checked after its rename and
+// given its times again where they moved, durable before it counts.
+Status ClaimThenRename(int fd, const std::string& from, const std::string& to) {
+  struct stat before {};
+  if (fstat(fd, &before) != 0) {
+    return StatusFromErrno(errno);
+  }
+  const int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (claim < 0) {
+    return StatusFromErrno(errno);  // kExists when anything bears the name
+  }
+  if (close(claim) != 0) {
+    (void)unlink(to.c_str());  // the claim is ours, and empty
+    return Status::kFailed;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    const Status renamed = StatusFromErrno(errno);
+    (void)unlink(to.c_str());
+    return renamed == Status::kExists ? Status::kFailed : renamed;
+  }
+  struct stat after {};
+  const bool moved = fstat(fd, &after) != 0 || after.st_mtime != before.st_mtime ||
+                     after.st_atime != before.st_atime;
+  if (moved) {
+    // Times that cannot be set leave a whole copy, as at its first setting;
+    // a flush that fails leaves no copy durable, so its name is taken back.
+    const timespec times[2] = {TimespecFromCalendarTime(before.st_atime),
+                               TimespecFromCalendarTime(before.st_mtime)};
+    if (futimens(fd, times) == 0 && !SyncFile(fd)) {
+      (void)unlink(to.c_str());
+      return Status::kFailed;
+    }
+  }
+  return Status::kOk;
+}
+
 // Gives `from` the name `to` unless `to` is taken: atomically, where the
 // file system can (the complete copy appears under its name at once, and
-// never replaces anything there). A file system that can neither rename
-// without replacing nor link (exFAT, FAT, many through FUSE) gets a look-up
-// and a plain rename, so the only window is another program creating that
-// very name in between.
-Status MoveNoReplace(const std::string& from, const std::string& to) {
-#if defined(RENAME_NOREPLACE)
+// never replaces anything there); else by a claim of the name that nothing
+// else can take meanwhile.
+Status MoveNoReplace(int fd, const std::string& from, const std::string& to) {
+#if defined(TOLVEX_LINUX_CALLS) && defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return Status::kOk;
   }
@@ -208,11 +330,7 @@ Status MoveNoReplace(const std::string& from, const std::string& to) {
   if (linked != Status::kUnsupported && linked != Status::kDenied) {
     return linked;
   }
-  const Status taken = LookUpName(to);
-  if (taken != Status::kNotFound) {
-    return taken == Status::kExists ? taken : Status::kFailed;
-  }
-  return rename(from.c_str(), to.c_str()) == 0 ? Status::kOk : StatusFromErrno(errno);
+  return ClaimThenRename(fd, from, to);
 }
 
 // Creates the copy as a file with no name in `folder` (Linux's O_TMPFILE):
@@ -221,7 +339,7 @@ Status MoveNoReplace(const std::string& from, const std::string& to) {
 // kNoHandles when no descriptor is free; kFailed where the file system or
 // the system cannot do it.
 Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
-#if defined(O_TMPFILE)
+#if defined(TOLVEX_LINUX_CALLS) && defined(O_TMPFILE)
   // Linking it later goes through /proc/self/fd, which must be there. A
   // file system that cannot make such a file (EOPNOTSUPP; EISDIR from a
   // kernel that does not know the flag) is not asked again in this run.
@@ -258,7 +376,7 @@ Status LinkUnnamedFile(int fd, const std::string& path) {
 // file system, so this only waits, and tells what syncfs itself reports
 // only on newer kernels.
 bool WrittenBack(int fd) {
-#if defined(SYNC_FILE_RANGE_WRITE)
+#if defined(TOLVEX_LINUX_CALLS) && defined(SYNC_FILE_RANGE_WRITE)
   return sync_file_range(
              fd, 0, 0,
              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
@@ -273,7 +391,7 @@ bool WrittenBack(int fd) {
 // system in user space (FUSE) is flushed only where its program takes the
 // request, which fsync always reaches.
 bool SyncFileSystemOf(int fd) {
-#if defined(__linux__)
+#if defined(TOLVEX_LINUX_CALLS)
   constexpr decltype(statfs::f_type) kFuse = 0x65735546;
   struct statfs info {};
   return fstatfs(fd, &info) == 0 && info.f_type != kFuse && syncfs(fd) == 0;
@@ -283,30 +401,89 @@ bool SyncFileSystemOf(int fd) {
 #endif
 }
 
-// Puts one file's data and times on stable storage. Where the system has
-// F_FULLFSYNC (macOS), fsync reaches only the disk's own cache, and that
-// flush reaches the disk.
-bool SyncFile(int fd) {
-#if defined(F_FULLFSYNC)
-  if (fcntl(fd, F_FULLFSYNC) == 0) {
-    return true;
+#if defined(TOLVEX_LINUX_CALLS)
+// The file system type that /proc/self/mountinfo gives the mount of device
+// `device` ("vfat", "fuse.fusefat"); empty where it tells none.
+std::string MountTypeOf(dev_t device, std::string* superOptions) {
+  std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
+  if (file == nullptr) {
+    return std::string();
   }
+  std::string found;
+  std::string line;
+  for (int c = 0; found.empty() && (c = std::fgetc(file)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    MountInfo mount;
+    if (ReadMountInfoLine(line, &mount) && mount.major == major(device) &&
+        mount.minor == minor(device)) {
+      found = mount.type;
+      if (superOptions != nullptr) {
+        *superOptions = mount.superOptions;
+      }
+    }
+    line.clear();
+  }
+  (void)std::fclose(file);  // read only
+  return found;
+}
 #endif
-  return fsync(fd) == 0;
+
+// Whether the open folder `dir` is on a FAT card read through Linux's own
+// vfat driver (statfs's MSDOS_SUPER_MAGIC), and the offset the driver gave
+// its times: the mount's option, from /proc/self/mountinfo, else the
+// kernel's timezone. Elsewhere (exFAT's stamps may carry their own offset)
+// the times stay as they are.
+bool ReadsACardsClock(DIR* dir, long long* offset) {
+#if defined(TOLVEX_LINUX_CALLS)
+  constexpr decltype(statfs::f_type) kMsdos = 0x4d44;
+  struct statfs info {};
+  struct stat where {};
+  if (fstatfs(dirfd(dir), &info) != 0 || info.f_type != kMsdos || fstat(dirfd(dir), &where) != 0) {
+    return false;
+  }
+  std::string options;
+  (void)MountTypeOf(where.st_dev, &options);
+  timeval now{};
+  struct timezone kernel {};
+  const int minutesWest = gettimeofday(&now, &kernel) == 0 ? kernel.tz_minuteswest : 0;
+  *offset = VfatDriverOffset(options, minutesWest);
+  return true;
+#else
+  (void)dir;
+  (void)offset;
+  return false;
+#endif
+}
+
+// How many descriptors the process has open, as /proc/self/fd lists them
+// (itself one of them while it is read): false where the system has none.
+bool ListedOpenDescriptors(std::size_t* open) {
+#if defined(TOLVEX_LINUX_CALLS)
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    return false;
+  }
+  std::size_t listed = 0;
+  while (const dirent* fd = readdir(fds)) {
+    listed += fd->d_name[0] != '.' ? 1 : 0;
+  }
+  closedir(fds);
+  *open = listed > 0 ? listed - 1 : 0;
+  return true;
+#else
+  (void)open;
+  return false;
+#endif
 }
 
 // How many of the process's `limit` descriptors are not open: those listed
-// in /proc/self/fd (itself one of them while it is read) where the system
-// has it, or else each one asked.
+// where the system lists them, or else each one asked.
 std::size_t FreeDescriptors(rlim_t limit) {
   std::size_t open = 0;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (const dirent* fd = readdir(fds)) {
-      open += fd->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(fds);
-    open = open > 0 ? open - 1 : 0;
-  } else {
+  if (!ListedOpenDescriptors(&open)) {
     const int most = static_cast<int>(std::min<rlim_t>(limit, 65536));
     for (int fd = 0; fd < most; ++fd) {
       open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
@@ -327,6 +504,22 @@ extern "C" void NoteStop(int /*signal*/) { gStopAsked = 1; }
 
 }  // namespace
 
+CalendarTime CardClockInstant(CalendarTime driverInstant, long long driverOffset) {
+  if (driverInstant < 0) {
+    return -1;
+  }
+  // The wall clock's fields, read as UTC, then as local time by the rules
+  // for that date (mktime with no daylight saving given).
+  const auto wall = static_cast<time_t>(driverInstant - driverOffset);
+  std::tm fields{};
+  if (driverInstant - driverOffset < 0 || gmtime_r(&wall, &fields) == nullptr) {
+    return -1;
+  }
+  fields.tm_isdst = -1;
+  const time_t local = std::mktime(&fields);
+  return local == static_cast<time_t>(-1) ? -1 : static_cast<CalendarTime>(local);
+}
+
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
   if (pattern.names.find(kDirSeparator) != std::string::npos) {
     return Status::kNotFound;
@@ -336,6 +529,7 @@ Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* e
     return StatusFromErrno(errno);  // kNotFound for a missing folder
   }
   auto* opened = new Listing{dir, Folded(pattern.names.c_str())};
+  opened->cardClock = ReadsACardsClock(dir, &opened->cardOffset);
   const Status first = ListNext(opened, entry);
   if (first != Status::kOk) {
     ListClose(opened);
@@ -359,7 +553,7 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
       return status == Status::kNotFound ? Status::kFailed : status;
     }
     if (MatchesWildcard(listing->names, Folded(found->d_name))) {
-      FillEntry(listing->dir, found->d_name, entry);
+      FillEntry(*listing, found->d_name, entry);
       return Status::kOk;
     }
   }
@@ -444,6 +638,31 @@ Status LookUpName(const std::string& path) {
   return StatusFromErrno(errno);
 }
 
+void RemoveLeftoverCopies(const std::string& folder) {
+  const std::string& boot = BootId();
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (boot.empty() || dir == nullptr) {
+    if (dir != nullptr) {
+      closedir(dir);
+    }
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* found = readdir(dir)) {
+    unsigned long process = 0;
+    // ESRCH: no such process. One that lives, or that this program may not
+    // signal (EPERM), may still be writing its copy.
+    if (TemporaryOfBoot(found->d_name, boot, &process) &&
+        kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
+      leftovers.emplace_back(folder + found->d_name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& leftover : leftovers) {
+    (void)unlink(leftover.c_str());  // one that stays is tried by the next run
+  }
+}
+
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   copy->path = path;
   copy->temporaryPath.clear();
@@ -454,15 +673,71 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   }
   std::string temporary;
   const Status status = CreateUnderTemporaryName(
-      folder, static_cast<unsigned long>(getpid()),
+      folder, TemporaryOwner(BootId(), static_cast<unsigned long>(getpid())),
       [&](const std::string& name) {
-        return OpenStream(name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, "w+b", &copy->stream);
+        const int fd = OpenFile(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY);
+        if (fd < 0) {
+          return StatusFromErrno(errno);
+        }
+        const Status opened = StreamFromFd(fd, "w+b", &copy->stream);
+        if (opened != Status::kOk) {
+          (void)unlink(name.c_str());  // a file no stream holds would stay for ever
+        }
+        return opened;
       },
       &temporary);
   if (status == Status::kOk) {
     copy->temporaryPath = temporary;
   }
   return status;
+}
+
+std::uint64_t LargestFileIn(const std::string& folder) {
+  constexpr std::uint64_t kAny = ~std::uint64_t{0};
+#if defined(TOLVEX_LINUX_CALLS)
+  // The kernel's own FAT driver, and fusefat, which holds 2 GiB less a byte
+  // (a larger file fails with EPERM after those bytes are written).
+  constexpr decltype(statfs::f_type) kMsdos = 0x4d44;
+  constexpr decltype(statfs::f_type) kFuse = 0x65735546;  // fuse and fuseblk alike
+  struct statfs info {};
+  struct stat where {};
+  const char* path = folder.empty() ? "." : folder.c_str();
+  if (statfs(path, &info) != 0 || stat(path, &where) != 0) {
+    return kAny;
+  }
+  if (info.f_type == kMsdos) {
+    return (std::uint64_t{1} << 32) - 1;
+  }
+  if (info.f_type == kFuse) {
+    const std::string type = MountTypeOf(where.st_dev, nullptr);
+    if (type == "fuse.fusefat" || type == "fuseblk.fusefat") {
+      return (std::uint64_t{1} << 31) - 1;
+    }
+  }
+#else
+  (void)folder;
+#endif
+  return kAny;
+}
+
+Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
+  if (std::fwrite(data, 1, length, copy) == length) {
+    return Status::kOk;
+  }
+  const int error = errno;
+  const Status status = StatusFromErrno(error);
+  if (status != Status::kTooLarge) {
+    return status == Status::kOk ? Status::kFailed : status;
+  }
+  // EFBIG also stops a write past the process's own file size limit
+  // (RLIMIT_FSIZE): that is a limit of this run, not of the file system.
+  rlimit limit{};
+  const off_t reached = ftello(copy);
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && reached >= 0 &&
+      static_cast<std::uint64_t>(reached) + length > static_cast<std::uint64_t>(limit.rlim_cur)) {
+    return Status::kFailed;
+  }
+  return Status::kTooLarge;
 }
 
 std::size_t NewCopiesOpenAtOnce() {
@@ -480,7 +755,7 @@ std::size_t NewCopiesOpenAtOnce() {
 }
 
 void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
-#if defined(SYNC_FILE_RANGE_WRITE)
+#if defined(TOLVEX_LINUX_CALLS) && defined(SYNC_FILE_RANGE_WRITE)
   // Only a request: a failure shows again when the copy is flushed.
   (void)sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
                         SYNC_FILE_RANGE_WRITE);
@@ -517,7 +792,7 @@ Status NameNewCopy(NewCopy* copy) {
   const int fd = fileno(copy->stream);
   const Status status = copy->temporaryPath.empty()
                             ? LinkUnnamedFile(fd, copy->path)
-                            : MoveNoReplace(copy->temporaryPath, copy->path);
+                            : MoveNoReplace(fd, copy->temporaryPath, copy->path);
   if (status == Status::kExists) {
     return status;  // still open, for another name
   }

@@ -55,6 +55,8 @@ Status StatusFromLastError(DWORD error) {
     case ERROR_TOO_MANY_OPEN_FILES:
     case ERROR_NO_SYSTEM_RESOURCES:
       return Status::kNoHandles;
+    case ERROR_FILE_TOO_LARGE:
+      return Status::kTooLarge;
     default:
       return Status::kFailed;
   }
@@ -398,13 +400,17 @@ Status LookUpName(const std::string& path) {
   return status == Status::kNotFound ? status : Status::kFailed;
 }
 
+void RemoveLeftoverCopies(const std::string& folder) {
+  (void)folder;  // each copy in the making is deleted when its process dies
+}
+
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   // Opened with the right to delete and rename it, which keeps every other
   // program from opening it without letting it be deleted and renamed: a
   // scanner or an indexer cannot hold up its naming.
   std::string temporary;
   const Status status = CreateUnderTemporaryName(
-      FolderOf(path, "\\/:"), GetCurrentProcessId(),
+      FolderOf(path, "\\/:"), TemporaryOwner("", GetCurrentProcessId()),
       [&](const std::string& name) {
         return OpenStream(name, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
                           FILE_ATTRIBUTE_HIDDEN, _O_RDWR, "w+b", &copy->stream);
@@ -418,6 +424,30 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
     (void)DeleteOnClose(copy->stream, true);
   }
   return status;
+}
+
+std::uint64_t LargestFileIn(const std::string& folder) {
+  // FAT (and FAT32) holds a file of 4 GiB less a byte; exFAT and NTFS far
+  // more than any picture.
+  char root[MAX_PATH + 1] = {};
+  char system[MAX_PATH + 1] = {};
+  if (GetVolumePathNameA(folder.c_str(), root, sizeof root) != 0 &&
+      GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, system, sizeof system) !=
+          0 &&
+      (std::string(system) == "FAT" || std::string(system) == "FAT32")) {
+    return (std::uint64_t{1} << 32) - 1;
+  }
+  return ~std::uint64_t{0};
+}
+
+Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
+  SetLastError(ERROR_SUCCESS);
+  if (std::fwrite(data, 1, length, copy) == length) {
+    return Status::kOk;
+  }
+  // The C run-time keeps the system's own error beside its errno.
+  const Status status = StatusFromLastError(GetLastError());
+  return status == Status::kOk ? Status::kFailed : status;
 }
 
 std::size_t NewCopiesOpenAtOnce() {

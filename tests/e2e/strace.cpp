@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "target.h"
+
 std::vector<std::string> Strace(const std::vector<std::string>& paths, const std::string& trace,
                                 const std::vector<std::string>& injections,
                                 const std::string& log) {
@@ -53,17 +55,23 @@ int CalledIn(const std::string& log, const std::string& call) { return LinesOf(l
 
 const Mechanism kMechanisms[2] = {
     {"UnnamedFile", {}, "", {}},
-    {"TemporaryName", {"temp/"}, "openat", {"openat:error=EOPNOTSUPP:when=1"}},
+    // The run's first open of temp/ lists it for what runs that died left
+    // there; its second makes the first copy with no name.
+    {"TemporaryName", {"temp/"}, "openat", {"openat:error=EOPNOTSUPP:when=2"}},
 };
 
 std::vector<std::string> Under(const Mechanism& mechanism, const std::vector<std::string>& paths,
                                const std::string& trace, const std::vector<std::string>& injections,
                                const std::string& log) {
-  std::vector<std::string> allPaths = mechanism.paths;
+  // The build without Linux's own calls makes no file with no name: it
+  // takes temporary names anyway, and there is no such file to refuse.
+  const bool refuse = TargetIsWindows() || ProgramUsesLinuxCalls();
+  std::vector<std::string> allPaths = refuse ? mechanism.paths : std::vector<std::string>{};
   allPaths.insert(allPaths.end(), paths.begin(), paths.end());
-  std::string allTrace = mechanism.trace;
+  std::string allTrace = refuse ? mechanism.trace : "";
   if (!trace.empty()) allTrace += (allTrace.empty() ? "" : ",") + trace;
-  std::vector<std::string> allInjections = mechanism.injections;
+  std::vector<std::string> allInjections =
+      refuse ? mechanism.injections : std::vector<std::string>{};
   allInjections.insert(allInjections.end(), injections.begin(), injections.end());
   if (allTrace.empty()) return {};
   return Strace(allPaths, allTrace, allInjections, log);

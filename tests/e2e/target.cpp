@@ -43,6 +43,14 @@ RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& a
   return FinishTolvex(&child);
 }
 
+bool ProgramUsesLinuxCalls() {
+#if defined(TOLVEX_NO_LINUX_CALLS)
+  return false;
+#else
+  return !TargetIsWindows();
+#endif
+}
+
 std::string WindowsHolder() {
   const std::string program = Program();
   return program.substr(0, program.rfind('/') + 1) + "tests/tolvex_holder.exe";

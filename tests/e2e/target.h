@@ -17,6 +17,11 @@ RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& a
 // True when the program under test is the Windows build, which runs under
 // Wine.
 bool TargetIsWindows();
+// True when the program under test is the native one built with Linux's
+// own calls (files with no name, renameat2, syncfs, sync_file_range); false
+// for the Windows program and for the build without them
+// (TOLVEX_LINUX_CALLS=OFF), which takes the portable POSIX fallbacks.
+bool ProgramUsesLinuxCalls();
 // A path written with '/' as the program takes and shows it: with '\' on
 // Windows.
 std::string Shown(const std::string& path);

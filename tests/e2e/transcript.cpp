@@ -33,6 +33,12 @@ std::string DestinationReport(const std::string& path) {
                 "Is the disk full??? Does the destination path exist???", ""});
 }
 
+std::string TooLargeReport(const std::string& sourcePath) {
+  return Lines({"File too large for the destination disk " + Shown(sourcePath), "",
+                "Not every file was copied!!! Copy it to a disk formatted with exFAT or NTFS.",
+                ""});
+}
+
 std::string Counted(int copies) {
   return Lines({"", std::to_string(copies) + " files copied and renamed successfully."});
 }

@@ -12,6 +12,8 @@ std::string Banner();
 std::string Help();
 std::string Pause();
 std::string DestinationReport(const std::string& path);
+// The report of a source too large for the destination's file system.
+std::string TooLargeReport(const std::string& sourcePath);
 std::string Counted(int copies);  // the empty line and the closing count
 // Each text as a line of its own.
 std::string Lines(const std::vector<std::string>& lines);

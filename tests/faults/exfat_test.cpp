@@ -1,8 +1,9 @@
 // A destination that can neither rename without replacing nor make hard
 // links: exFAT through FUSE, as many USB disks are. Each copy is made
 // durable first (fsync, which FUSE passes on to its program, where syncfs
-// may do nothing), then its name is looked up and the copy renamed to it;
-// a rerun flushes each copy it finds there the same way.
+// may do nothing), then its name is claimed with an empty file made only
+// where nothing bears it, and the copy renamed over its claim; a rerun
+// flushes each copy it finds there the same way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ TEST_F(ExFat, TakesEveryCopyDurableFirstThenRenamed) {
   ExpectEveryPictureCopied(sizes);
   EXPECT_EQ(Strays(sizes.size()), Names{});  // no temporary name is left
   if (Have("strace")) {
-    // Each copy flushed on its own, then renamed plainly.
+    // Each copy flushed on its own, then renamed over its claim.
     EXPECT_GE(CalledIn(Path("strace.log"), "fsync"), 5);
     EXPECT_EQ(CalledIn(Path("strace.log"), "rename"), 5);
   }

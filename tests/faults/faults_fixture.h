@@ -34,6 +34,15 @@ std::string PictureStamp(int index);
     if (!Have("strace")) GTEST_SKIP() << "strace is not installed";          \
   } while (false)
 
+// Skips a case whose fault is injected into one of Linux's own calls, which
+// the Windows program and the build without them never make.
+#define NEED_LINUX_CALLS(calls)                                                   \
+  do {                                                                            \
+    if (!ProgramUsesLinuxCalls())                                                 \
+      GTEST_SKIP() << "this program makes no " << calls                           \
+                   << " call (the Windows program, or TOLVEX_LINUX_CALLS=OFF)";   \
+  } while (false)
+
 // Skips a case whose fixture only POSIX has.
 #define POSIX_ONLY(fixture) \
   if (TargetIsWindows()) GTEST_SKIP() << fixture << " is a POSIX fixture"

@@ -25,6 +25,15 @@ struct FlushFault {
   bool everyCopy;    // every copy's flush fails, not only that one's
 };
 
+// What the rows are for: one flush of the file system for all, as Linux
+// does it; each copy flushed on its own, as Windows and the portable POSIX
+// layer do; or either.
+bool ForThisProgram(const FlushFault& fault) {
+  const bool oneForAll = ProgramUsesLinuxCalls();
+  if (fault.windows) return !oneForAll;
+  return !TargetIsWindows() && (oneForAll || fault.call == std::string("fsync"));
+}
+
 inline void PrintTo(const FlushFault& fault, std::ostream* out) { *out << fault.name; }
 
 // name, whose fault, faults injected, into which call, the copy reported,
@@ -38,6 +47,8 @@ const FlushFault kFlushFaults[] = {
      "sync_file_range",
      1,
      false},
+    // Each copy flushed on its own: Windows (an fsync under Wine), and the
+    // POSIX layer without Linux's own calls.
     {"EveryFlushOnWindows", true, {"fsync:error=EIO"}, "fsync", 0, true},
     {"TheSecondCopysFlushOnWindows", true, {"fsync:error=EIO:when=2"}, "fsync", 1, false},
 };
@@ -46,8 +57,9 @@ class FlushFaults : public Faults, public ::testing::WithParamInterface<FlushFau
 
 TEST_P(FlushFaults, ACopyWhoseFlushFailsGetsNoNameAndEndsTheRun) {
   const FlushFault& fault = GetParam();
-  if (fault.windows != TargetIsWindows()) {
-    GTEST_SKIP() << "a fault of the " << (fault.windows ? "Windows" : "Linux") << " program";
+  if (!ForThisProgram(fault)) {
+    GTEST_SKIP() << "a fault of the flush " << (fault.windows ? "of each copy on its own" : "of the whole file system")
+                 << ", which this program does not make";
   }
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::size_t> sizes = {40000, 50000, 60000};

@@ -116,8 +116,9 @@ TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
 // The retry of a copy's open names the copies waiting first; one whose name
 // another program took meanwhile is compared with that file through the
 // run's buffer, where the next picture's first piece was waiting to be
-// written. strace holds the second copy's open back, then has it find no
-// handle, while the test puts a file of the first picture's size under the
+// written. strace holds the second copy's open back (the third open in
+// temp, after the run's look for leftovers and the first copy's), then has
+// it find no handle, while the test puts a file of the first picture's size under the
 // first picture's name: the copy that follows is still its own picture.
 TEST_F(Faults, ACopyNamedAgainWhileAnOpenWaitsForAHandleLeavesTheNextCopyWhole) {
   NEED_STRACE();
@@ -131,7 +132,7 @@ TEST_F(Faults, ACopyNamedAgainWhileAnOpenWaitsForAHandleLeavesTheNextCopyWhole) 
 
   Child child = StartTolvex(
       root_, {"a/", "temp"},
-      UnderStrace({"temp/"}, "openat", {"openat:delay_enter=500000:error=EMFILE:when=2"}));
+      UnderStrace({"temp/"}, "openat", {"openat:delay_enter=500000:error=EMFILE:when=3"}));
   const std::string seen = ReadOutputUntil(&child, "reading a/" + order[1]);
   MakeFile(taken, other, kFirst + 3600);
   const RunResult result = FinishTolvex(&child, seen);

@@ -178,4 +178,49 @@ TEST_F(SmallMemory, AVideoLargerThanMemoryIsCopiedSkippedAndNumbered) {
   EXPECT_EQ(FolderNames(Path("temp")).size(), 2u);
 }
 
+// A write that the file system refuses as too large (EFBIG, as FAT gives it
+// at 4 GiB; strace injects it into the copy's first write) ends the run
+// with the report of its own, naming the file, and leaves nothing; a write
+// past the process's own limit (RLIMIT_FSIZE) keeps the destination report
+// (Campaign/WriteLimits).
+TEST_F(Faults, AWriteTheFileSystemRefusesAsTooLargeEndsTheRunWithItsOwnReport) {
+  NEED_STRACE();
+  Pictures({40000, 50000});
+  const Names order = ListingOrder(Path("a"));
+  // The run's writes come in the same order each run: the first after its
+  // first "writing" line that is not to the console is the first copy's
+  // (AddressSanitizer writes to a pipe of its own), found in a run that
+  // only traces.
+  Run(UnderStrace({}, "write", {}));
+  int copys = 0;
+  {
+    std::ifstream log(Path("strace.log"));
+    int writes = 0;
+    bool writing = false;
+    for (std::string line; std::getline(log, line) && copys == 0;) {
+      const std::string::size_type call = line.find("write(");
+      if (call == std::string::npos) continue;
+      ++writes;
+      if (line.compare(call, 17, "write(1, \"writing") == 0) {
+        writing = true;
+      } else if (writing && line.compare(call, 8, "write(1,") != 0 &&
+                 line.compare(call, 8, "write(2,") != 0) {
+        copys = writes;
+      }
+    }
+  }
+  ASSERT_GT(copys, 0) << "the run wrote no copy";
+  EmptyFolder(Path("temp"));
+
+  const RunResult result =
+      Run(UnderStrace({}, "write", {"write:error=EFBIG:when=" + std::to_string(copys)}));
+
+  EXPECT_EQ(Injected("write"), 1);
+  EXPECT_EQ(result.output, Banner() + ReadingWriting("a/" + order[0], "temp/" +
+                                                     PictureStamp(IndexOf(order[0]))) +
+                               TooLargeReport("a/" + order[0]) + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{});
+}
+
 }  // namespace

@@ -73,8 +73,10 @@ TEST_P(FaultsInEitherWay, WhereRenamingCannotRefuseToReplaceALinkClaimsTheName) 
   // renameat2 unknown to the file system: the hard link does the move.
   RunResult result = Run(Options({"temp/" + PictureStamp(0), "temp/" + PictureStamp(1)},
                                  "renameat2", {"renameat2:error=EINVAL"}));
-  if (GetParam().trace.empty()) {
-    EXPECT_EQ(Injected("renameat2"), 0);  // an unnamed copy is linked, never renamed
+  if (GetParam().trace.empty() || !ProgramUsesLinuxCalls()) {
+    // An unnamed copy is linked, never renamed; without Linux's own calls
+    // there is no renameat2 to refuse.
+    EXPECT_EQ(Injected("renameat2"), 0);
   } else {
     EXPECT_EQ(Injected("renameat2"), 2);
   }
@@ -99,28 +101,34 @@ TEST_F(Faults, ATemporaryNameWhoseRemovalFailedGoesBeforeTheRunEnds) {
   const std::vector<std::size_t> sizes = {40000, 50000};
   Pictures(sizes);
   // The program's first open of a file with no name is the same call each
-  // run: found in a run that only traces, refused in the next.
-  Run(UnderStrace({}, "openat", {}));
-  int unnamed = 0;
-  {
-    std::ifstream log(Path("strace.log"));
-    int opens = 0;
-    for (std::string line; std::getline(log, line) && unnamed == 0;) {
-      if (line.find("openat(") == std::string::npos) continue;
-      ++opens;
-      if (line.find("O_TMPFILE") != std::string::npos) unnamed = opens;
+  // run: found in a run that only traces, refused in the next. The build
+  // without Linux's own calls makes none, and links every copy.
+  std::vector<std::string> injections = {"unlink:error=EIO:when=1"};
+  if (ProgramUsesLinuxCalls()) {
+    Run(UnderStrace({}, "openat", {}));
+    int unnamed = 0;
+    {
+      std::ifstream log(Path("strace.log"));
+      int opens = 0;
+      for (std::string line; std::getline(log, line) && unnamed == 0;) {
+        if (line.find("openat(") == std::string::npos) continue;
+        ++opens;
+        if (line.find("O_TMPFILE") != std::string::npos) unnamed = opens;
+      }
     }
+    ASSERT_GT(unnamed, 0) << "the program made no file without a name";
+    EmptyFolder(Path("temp"));
+    injections.push_back("openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed));
+    injections.push_back("renameat2:error=EINVAL");
   }
-  ASSERT_GT(unnamed, 0) << "the program made no file without a name";
-  EmptyFolder(Path("temp"));
 
-  const RunResult result =
-      Run(UnderStrace({}, "openat,renameat2,unlink",
-                      {"openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed),
-                       "renameat2:error=EINVAL", "unlink:error=EIO:when=1"}));
+  const RunResult result = Run(UnderStrace({}, "openat,renameat2,unlink,link", injections));
 
-  ASSERT_EQ(Injected("openat"), 1);
-  ASSERT_EQ(Injected("renameat2"), 2);
+  if (ProgramUsesLinuxCalls()) {
+    ASSERT_EQ(Injected("openat"), 1);
+    ASSERT_EQ(Injected("renameat2"), 2);
+  }
+  ASSERT_EQ(CalledIn(Path("strace.log"), "link"), 2);
   ASSERT_EQ(Injected("unlink"), 1);
   EXPECT_EQ(result.status, 0);
   ExpectEveryPictureCopied(sizes);

@@ -89,8 +89,15 @@ class PowerCut : public TolvexTest {
   // source's time; gives how many there are.
   int ExpectOnlyWholePictures(const std::string& folder) {
     int whole = 0;
+    temporaries_ = 0;
     for (const std::string& name : FolderNames(Path(folder))) {
       if (name == "lost+found") continue;
+      // Where the program names copies from temporary names (without
+      // Linux's files with no name), a kill leaves its batch under them.
+      if (name.compare(0, 8, ".tolvex-") == 0 && !ProgramUsesLinuxCalls()) {
+        ++temporaries_;
+        continue;
+      }
       int index = -1;
       for (int i = 0; i < kPictures && index < 0; ++i) {
         if (name == PictureStamp(i)) index = i;
@@ -124,6 +131,7 @@ class PowerCut : public TolvexTest {
         << result.output;
   }
 
+  int temporaries_ = 0;  // copies in the making the last check found
   std::string disk_;  // the image of the disk the program writes to
   std::vector<std::string> mounts_;
   std::vector<std::string> drives_;
@@ -149,6 +157,7 @@ TEST_F(PowerCut, KilledMidRunNoNameHoldsLessThanItsPictureAndTheRerunCopiesTheRe
   disk_ = Path("cut.img");
   RunUntilCounted(Destination("cut", 'q'), kPictures - whole, "rerun");
   EXPECT_EQ(ExpectOnlyWholePictures("rerun"), kPictures);
+  EXPECT_EQ(temporaries_, 0) << "the rerun left the killed run's copies in the making";
 }
 
 }  // namespace

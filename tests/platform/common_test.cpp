@@ -45,4 +45,42 @@ TEST(MatchesWildcard, StarIsAnyRunAndQuestionMarkAnyOneCharacter) {
   }
 }
 
+// A temporary name says whose it is, so that a later run removes only the
+// leftovers of its own machine's start, and no "*.ext" pattern a user types
+// ever takes one for a picture.
+TEST(TemporaryName, TellsItsBootAndProcessAndMatchesNoPlainExtension) {
+  const std::string boot = "0123456789abcdef0123456789abcdef-4026531836";
+  const std::string name = TemporaryName("", TemporaryOwner(boot, 4242), 7);
+  EXPECT_EQ(TemporaryName("d/", TemporaryOwner("", 4242), 7), "d/.tolvex-4242-7");
+  for (const char* extension : {"jpg", "JPG", "tolvex", "", "7"}) {
+    EXPECT_FALSE(MatchesWildcard("*." + std::string(extension), name)) << extension;
+  }
+  struct Case {
+    std::string name;
+    bool ofBoot;
+    unsigned long process;
+  };
+  const Case cases[] = {
+      {name, true, 4242},
+      {".tolvex-" + boot + "-1-0", true, 1},
+      {".tolvex-ffffffffffffffffffffffffffffffff-4026531836-4242-7", false, 0},  // another start
+      {".tolvex-0123456789abcdef0123456789abcdef-4026532001-4242-7", false, 0},  // a container
+      {".tolvex-4242-7", false, 0},                                    // a run of before
+      {".tolvex-" + boot + "-4242", false, 0},
+      {".tolvex-" + boot + "-4242-", false, 0},
+      {".tolvex-" + boot + "--7", false, 0},
+      {".tolvex-" + boot + "-42x2-7", false, 0},
+      {".tolvex-" + boot + "-4242-7.jpg", false, 0},
+      {".tolvex-" + boot + "-99999999999-7", false, 0},
+      {"x.tolvex-" + boot + "-4242-7", false, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned long process = 0;
+    EXPECT_EQ(TemporaryOfBoot(c.name, boot, &process), c.ofBoot) << c.name;
+    EXPECT_EQ(process, c.process) << c.name;
+  }
+  unsigned long process = 0;
+  EXPECT_FALSE(TemporaryOfBoot(".tolvex-4242-7", "", &process));  // no start to tell
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "complete_copy.h"
+#include "platform/mount_info.h"
 #include "platform/platform.h"
 #include "posix_fixture.h"
 
@@ -208,6 +209,92 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
   EXPECT_EQ(times.modificationSeconds, modification);
   EXPECT_EQ(times.modificationNanoseconds, 0);
   EXPECT_EQ(ReadAll(Path("1.jpg")), "still in the stream's buffer");
+}
+
+// The mounts as /proc/self/mountinfo lists them, the one that holds a
+// folder found by its device.
+TEST(MountInfo, ReadsTheDeviceTheTypeAndTheFileSystemsOptions) {
+  struct Case {
+    const char* line;
+    bool read;
+    unsigned long major;
+    unsigned long minor;
+    const char* type;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue", true,
+       98, 0, "ext3", "rw,errors=continue"},
+      {"50 32 8:17 / /media/card rw,nosuid,nodev,relatime shared:7 master:2 - vfat /dev/sdb1 "
+       "rw,fmask=0022,dmask=0022,codepage=437,iocharset=utf8,shortname=mixed,tz=UTC,errors=remount-ro",
+       true, 8, 17, "vfat",
+       "rw,fmask=0022,dmask=0022,codepage=437,iocharset=utf8,shortname=mixed,tz=UTC,"
+       "errors=remount-ro"},
+      {"50 32 0:44 / /tmp/fat rw,nosuid,nodev,relatime - fuse.fusefat fusefat "
+       "rw,user_id=0,group_id=0",
+       true, 0, 44, "fuse.fusefat", "rw,user_id=0,group_id=0"},
+      {"61 1 259:3 / /boot rw - ext4 /dev/nvme0n1p3", true, 259, 3, "ext4", ""},
+      {"36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 ext3 /dev/root rw", false, 0, 0, "", ""},
+      {"36 35 98 /mnt1 /mnt2 rw - ext3 /dev/root rw", false, 0, 0, "", ""},
+      {"36 35 a:0 /mnt1 /mnt2 rw - ext3 /dev/root rw", false, 0, 0, "", ""},
+      {"36 35 98:0 /mnt1 /mnt2 rw -", false, 0, 0, "", ""},
+      {"", false, 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    MountInfo mount;
+    ASSERT_EQ(ReadMountInfoLine(c.line, &mount), c.read) << c.line;
+    EXPECT_EQ(mount.major, c.major) << c.line;
+    EXPECT_EQ(mount.minor, c.minor) << c.line;
+    EXPECT_EQ(mount.type, c.type) << c.line;
+    EXPECT_EQ(mount.superOptions, c.options) << c.line;
+  }
+}
+
+// A FAT card keeps its camera's wall clock; Linux's vfat driver reads it as
+// UTC and adds one offset: the mount's option, else the kernel's timezone.
+// The card's own clock comes back whatever the offset and the date, so a
+// picture taken at 09:05:32 in Berlin is named ...090532 on any day, as on
+// Windows.
+TEST(CardClock, UndoesTheOffsetOfTheMountOrTheKernelAndNamesByTheCardsClock) {
+  struct Offset {
+    const char* options;
+    int kernelMinutesWest;
+    long long offset;  // what the driver added, in seconds
+  };
+  const Offset offsets[] = {
+      {"rw,tz=UTC,errors=remount-ro", -60, 0},
+      {"rw,time_offset=120", 0, -7200},
+      {"rw,time_offset=-300,codepage=437", 60, 18000},
+      {"rw,codepage=437", -60, -3600},  // the kernel's zone set in a Berlin winter
+      {"rw,codepage=437", -120, -7200},  // ... in a Berlin summer
+      {"rw", 0, 0},                       // a hardware clock in UTC
+      {"rw,time_offset=x,time_offset=", 60, 3600},
+  };
+  for (const Offset& o : offsets) {
+    EXPECT_EQ(VfatDriverOffset(o.options, o.kernelMinutesWest), o.offset) << o.options;
+  }
+
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  struct Picture {
+    int month;  // of 1998, at 09:05:32 on the card's clock, the 14th
+    const char* name;
+  };
+  for (const Picture& picture : {Picture{7, "19980714090532"}, Picture{1, "19980114090532"}}) {
+    const CalendarTime wall = UtcTime(1998, picture.month, 14, 9, 5, 32);
+    for (const Offset& o : offsets) {
+      const CalendarTime driver = wall + o.offset;  // what stat gives for the file
+      LocalTime fields;
+      ASSERT_TRUE(LocalFields(CardClockInstant(driver, o.offset), &fields));
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d", fields.year, fields.month,
+                    fields.day, fields.hour, fields.minute, fields.second);
+      EXPECT_STREQ(name, picture.name) << o.options << ", kernel " << o.kernelMinutesWest;
+    }
+  }
+  EXPECT_LT(CardClockInstant(-1, 0), 0);
+  setenv("TZ", "UTC0", 1);
+  tzset();
 }
 
 }  // namespace

@@ -1,0 +1,318 @@
+// The disks people gather pictures on (disks.h), and two card readers
+// copying into one of them at once.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disks.h"
+#include "strace.h"
+#include "target.h"
+#include "transcript.h"
+
+namespace {
+
+// This start of the machine and this pid namespace, as the program's
+// temporary names hold them: the boot id's 32 hexadecimal digits, "-" and
+// the namespace's number; empty where the system tells them not.
+std::string BootIdDigits() {
+  std::string digits;
+  for (const char c : ReadAll("/proc/sys/kernel/random/boot_id")) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) != 0) digits += c;
+  }
+  char link[64] = {};
+  const ssize_t length = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  const std::string space = length > 0 ? std::string(link) : "";
+  if (digits.size() != 32 || space.compare(0, 5, "pid:[") != 0) return "";
+  return digits + "-" + space.substr(5, space.size() - 6);
+}
+
+// How many lines of strace's `log` hold `mark`.
+int LinesOf(const std::string& log, const std::string& mark) {
+  std::ifstream in(log);
+  int found = 0;
+  for (std::string line; std::getline(in, line);) found += line.find(mark) != std::string::npos;
+  return found;
+}
+
+// Picture `id` of the two-runs cases: every one of one second, each of its
+// own size, so that judging a name another run took never reads it.
+std::string TwinPicture(int id) {
+  return Picture(3000 + 131 * static_cast<std::size_t>(id), 5000 + static_cast<unsigned>(id));
+}
+
+class TwoRunsAtOnce : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
+ protected:
+  void SetUp() override {
+    OnDisk::SetUp();
+    POSIX_ONLY("FUSE");
+    const std::string why = MountDisk(GetParam(), "temp");
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  void MakePictures(const std::string& folder, int first, int count) {
+    MakeDir(folder);
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/PIC%03d.JPG", i);
+      MakeFile(folder + name, TwinPicture(first + i), kFirst);
+    }
+  }
+};
+
+// Two card readers, one USB disk: `tolvex a1 temp & tolvex a2 temp`, a
+// hundred pictures of one second in each, so that both runs want the same
+// names at the same moment, number after number. Every picture must end up
+// whole under exactly one name, and each run count exactly its own.
+TEST_P(TwoRunsAtOnce, LoseNoPictureAndCountEachOnce) {
+  const int damaged = DamagedByTwoWriters(Path("temp"));
+  if (damaged != 0) {
+    GTEST_SKIP() << "this disk damages the files two programs write at once (" << damaged
+                 << " of 200 read back wrong, without Tolvex): two runs cannot be tried on it";
+  }
+  constexpr int kEach = 100;
+  MakePictures("a1", 0, kEach);
+  MakePictures("a2", kEach, kEach);
+  std::map<std::string, int> ids;
+  for (int id = 0; id < 2 * kEach; ++id) ids[TwinPicture(id)] = id;
+
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    EmptyFolder(Path("temp"));
+    Child first = StartTolvex(root_, {"a1/", "temp"});
+    Child second = StartTolvex(root_, {"a2/", "temp"});
+    const RunResult one = FinishTolvex(&first);
+    const RunResult two = FinishTolvex(&second);
+    for (const RunResult* result : {&one, &two}) {
+      EXPECT_EQ(result->status, 0) << result->output;
+      const std::string end = Counted(kEach) + Pause();
+      EXPECT_TRUE(result->output.size() >= end.size() &&
+                  result->output.compare(result->output.size() - end.size(), end.size(), end) == 0)
+          << result->output;
+    }
+    std::vector<int> copies(2 * kEach, 0);
+    for (const std::string& name : FolderNames(Path("temp"))) {
+      const std::string path = Path("temp/" + name);
+      const auto found = ids.find(ReadAll(path));
+      if (name.compare(0, 14, StampOf(kFirst)) != 0 || found == ids.end()) {
+        ADD_FAILURE() << name << " holds no picture whole";
+        continue;
+      }
+      ++copies[static_cast<std::size_t>(found->second)];
+      ++gFigures.picturesChecked;
+      EXPECT_EQ(TimesOf(path).modificationSeconds, KeptBy(GetParam(), kFirst)) << name;
+    }
+    for (int id = 0; id < 2 * kEach; ++id) {
+      EXPECT_EQ(copies[static_cast<std::size_t>(id)], 1) << "picture " << id << " of run "
+                                                          << (id < kEach ? "a1" : "a2");
+    }
+  }
+}
+
+// A run holds its rename back for seconds (strace delays it) while another
+// run copies a picture of the same second. The first run has claimed the
+// name already, so the second takes the next number, and neither picture is
+// replaced. (With a look-up and a plain rename in its place, both runs find
+// the name free, and the first one's rename replaces the second's picture.)
+TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
+  NEED_STRACE();
+  MakeDir("b");
+  MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
+  MakeFile("b/PIC000.JPG", Picture(50000, 2), kFirst);
+  const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
+  const std::string next = "temp/" + StampOf(kFirst) + "-1.jpg";
+  RunOptions slow;
+  slow.under = Strace({}, "rename", {"rename:delay_enter=4000000"}, Path("strace.log"));
+  Child first = StartTolvex(root_, {"a/", "temp"}, slow);
+  const std::string seen = ReadOutputUntil(&first, "writing ");
+  usleep(500000);  // into its rename's delay
+
+  const RunResult second = RunTolvex(root_, {"b/", "temp"});
+  pollfd output{first.outputFd, POLLIN, 0};
+  const bool firstStillNaming = poll(&output, 1, 0) == 0;
+  const RunResult one = FinishTolvex(&first, seen);
+
+  EXPECT_TRUE(firstStillNaming) << "the second run did not end within the first one's rename";
+  EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
+  EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
+  EXPECT_EQ(second.output,
+            Banner() + ReadingWriting("b/PIC000.JPG", next) + Counted(1) + Pause());
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(ReadAll(Path(name)) == Picture(40000, 1)) << name;
+  EXPECT_TRUE(ReadAll(Path(next)) == Picture(50000, 2)) << next;
+  EXPECT_EQ(FolderNames(Path("temp")).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, TwoRunsAtOnce, ::testing::Values(kExFat, kFat),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+class OnEveryDisk : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
+ protected:
+  void SetUp() override {
+    OnDisk::SetUp();
+    POSIX_ONLY("FUSE");
+    const std::string why = MountDisk(GetParam(), "temp");
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  // Every picture has its whole copy, with its source's modification time
+  // as the disk keeps it, and its access time where the disk keeps one to
+  // the second and the copy has not been read since it was made.
+  void ExpectCopiesWithTheirTimes(const std::vector<std::size_t>& sizes, Since since) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string copy = Path("temp/" + PictureStamp(static_cast<int>(i)));
+      const std::int64_t time = kFirst + static_cast<std::int64_t>(i) * 7;
+      const FileTimes times = TimesOf(copy);
+      EXPECT_EQ(times.modificationSeconds, KeptBy(GetParam(), time)) << copy;
+      if (!GetParam().fat && since == Since::kMade) {
+        EXPECT_EQ(times.accessSeconds, time) << copy;
+      }
+    }
+    ExpectEveryPictureCopied(sizes);
+  }
+};
+
+// A run and a rerun as a user makes them: every copy whole, with its
+// source's time (FAT stamps a file when it is renamed, so the copy gets its
+// times again after its name), nothing else left, and the rerun skips them.
+TEST_P(OnEveryDisk, ARunAndARerunKeepEveryPicturesBytesAndTime) {
+  const std::vector<std::size_t> sizes = {40000, 150000, 2000, 600000, 70000};
+  std::map<std::string, std::string> lines;
+  for (const std::string& name : Pictures(sizes)) lines[name] = CopiedPicture(name);
+
+  const RunResult result = Run();
+  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(5) + Pause());
+  EXPECT_EQ(result.status, 0);
+  ExpectCopiesWithTheirTimes(sizes, Since::kMade);
+  EXPECT_EQ(Strays(sizes.size()), Names{});
+
+  const RunResult again = Run();
+  EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Skipped() + Skipped() + Skipped() +
+                              Counted(0) + Pause());
+  EXPECT_EQ(again.status, 0);
+  ExpectCopiesWithTheirTimes(sizes, Since::kProbed);
+}
+
+// A run killed mid-batch leaves its copies in the making under temporary
+// names; the next run on this machine removes them, and leaves those of
+// another machine's start, and of a run that still goes, alone.
+TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
+  const std::string boot = BootIdDigits();
+  if (boot.empty()) GTEST_SKIP() << "this system tells no boot id or pid namespace";
+  const std::vector<std::size_t> sizes(12, 3 << 20);
+  Pictures(sizes);
+  const std::string another = ".tolvex-ffffffffffffffffffffffffffffffff-1-" +
+                              std::to_string(getpid()) + "-0";
+  const std::string living = ".tolvex-" + boot + "-" + std::to_string(getpid()) + "-0";
+  MakeFile("temp/" + another, "another machine's", kFirst);
+  MakeFile("temp/" + living, "a run that goes on", kFirst);
+
+  Child child = StartTolvex(root_, {"a/", "temp"});
+  const std::string seen = ReadOutputUntil(&child, "writing ", 4);
+  SignalTolvex(child, SIGKILL);
+  const RunResult killed = FinishTolvex(&child, seen);
+  ASSERT_EQ(killed.signal, SIGKILL);
+  ++gFigures.killsSurvived;
+  Names left;
+  for (const std::string& name : Strays(sizes.size())) {
+    if (name != another && name != living) left.push_back(name);
+  }
+  ASSERT_FALSE(left.empty()) << "the kill left no copy in the making";
+  for (const std::string& name : left) {
+    EXPECT_EQ(name.compare(0, 9 + boot.size(), ".tolvex-" + boot + "-"), 0) << name;
+  }
+
+  const RunResult rerun = Run();
+  EXPECT_EQ(rerun.status, 0) << rerun.output;
+  ExpectEveryPictureCopied(sizes);
+  Names stay = {another, living};
+  Names strays = Strays(sizes.size());
+  std::sort(stay.begin(), stay.end());
+  std::sort(strays.begin(), strays.end());
+  EXPECT_EQ(strays, stay);
+}
+
+// A copy in the making whose stream cannot be made (strace fails the fcntl
+// of its fdopen, the run's second F_GETFL: the first is the source's) goes
+// with it.
+TEST_P(OnEveryDisk, ACopyInTheMakingWhoseStreamCannotBeMadeIsRemoved) {
+  NEED_STRACE();
+  Pictures({40000});
+  // The run's fcntl calls come in the same order each run: found in a run
+  // that only traces, failed in the next.
+  Run(UnderStrace({}, "fcntl", {}));
+  int copys = 0;
+  {
+    std::ifstream log(Path("strace.log"));
+    int calls = 0;
+    int streams = 0;
+    for (std::string line; std::getline(log, line) && copys == 0;) {
+      if (line.find("fcntl(") == std::string::npos) continue;
+      ++calls;
+      if (line.find("F_GETFL") != std::string::npos && ++streams == 2) copys = calls;
+    }
+  }
+  ASSERT_GT(copys, 0) << "the run made no second stream";
+  EmptyFolder(Path("temp"));
+  const RunResult result =
+      Run(UnderStrace({}, "fcntl", {"fcntl:error=EIO:when=" + std::to_string(copys)}));
+  EXPECT_EQ(Injected("fcntl"), 1);
+  EXPECT_EQ(result.output, Banner() + Lines({"reading a/PIC000.JPG"}) +
+                               DestinationReport("temp/" + PictureStamp(0)) + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{});
+}
+
+// A video larger than FAT holds (4.5 GiB; fusefat holds 2 GiB less a byte)
+// is never begun: the run ends at it with a report that names it, once the
+// copies before it have their names.
+class TooLargeFor : public OnEveryDisk {};
+
+TEST_P(TooLargeFor, AFileEndsTheRunBeforeAnyByteWithItsOwnReport) {
+  if (!ProgramUsesLinuxCalls()) GTEST_SKIP() << "this build cannot tell FAT (TOLVEX_LINUX_CALLS=OFF)";
+  MakeFile("a/PIC000.JPG", Picture(40000, 0), kFirst);
+  MakeSparseFile("a/PIC001.JPG", 4608LL << 20, 1, kFirst + 7);
+  std::string expected = Banner();
+  bool before = false;
+  for (const std::string& name : ListingOrder(Path("a"))) {
+    if (name == "PIC001.JPG") break;
+    expected += CopiedPicture(name);
+    before = true;
+  }
+  const long long free = FreeBytes(Path("temp"));
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output, expected + TooLargeReport("a/PIC001.JPG") + Pause());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ExpectOnlyWholeCopies({40000, 0}), before ? 1 : 0);
+  EXPECT_EQ(Strays(2), Names{});
+  EXPECT_GE(FreeBytes(Path("temp")), free - (1 << 20));  // nothing of it written
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, OnEveryDisk, ::testing::Values(kExFat, kFat, kNtfs, kSshfs),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
+// Only FAT holds less than any picture may be.
+INSTANTIATE_TEST_SUITE_P(Disks, TooLargeFor, ::testing::Values(kFat),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
