@@ -235,7 +235,11 @@ TEST_F(SameSecond, ABurstIsJudgedFromWhatTheRunKnowsNotByOpeningEveryCopy) {
   const RunResult again = Run(traced);
   ASSERT_EQ(again.status, 0);
   EXPECT_NE(again.output.find(Counted(0)), std::string::npos) << again.output;
-  EXPECT_EQ(CalledIn(log, "openat"), kBurst) << "the rerun opened a copy more than once";
+  // The build without Linux's own calls has no flush of the whole file
+  // system: it opens each copy the rerun relied on once more, to flush it.
+  const int opensEach = ProgramUsesLinuxCalls() ? 1 : 2;
+  EXPECT_EQ(CalledIn(log, "openat"), opensEach * kBurst)
+      << "the rerun opened a copy more often than it needs";
   EXPECT_EQ(FolderNames(Path("temp")).size(), static_cast<std::size_t>(kBurst));
 }
 

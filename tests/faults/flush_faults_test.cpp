@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Campaign, FlushFaults, ::testing::ValuesIn(kFlushFaults
 struct RerunFlush {
   const char* name;
   bool windows;  // a fault of the Windows program's flushes, not Linux's
+  bool syncfs;   // the row needs the file system's one flush, syncfs, which the
+                 // build without Linux's own calls never makes
   std::vector<std::string> injections;
   const char* call;       // the call the fault is injected into
   const char* reported;   // the path of the destination report; none: the count
@@ -116,13 +118,14 @@ struct RerunFlush {
 
 inline void PrintTo(const RerunFlush& fault, std::ostream* out) { *out << fault.name; }
 
-// name, whose fault, faults injected, into which call, the path reported ("" for
-// none; "first" for the first picture's copy in listing order)
+// name, whose fault, whether it needs syncfs, faults injected, into which
+// call, the path reported ("" for none; "first" for the first picture's copy
+// in listing order)
 const RerunFlush kRerunFlushes[] = {
-    {"TheFileSystemsFlushButNoFilesOwn", false, {"syncfs:error=EIO"}, "syncfs", ""},
-    {"EveryFlush", false, {"syncfs:error=EIO", "fsync:error=EIO"}, "fsync", "first"},
-    {"TheFoldersFlush", false, {"fsync:error=EIO"}, "fsync", "temp/"},
-    {"EveryFlushOnWindows", true, {"fsync:error=EIO"}, "fsync", "first"},
+    {"TheFileSystemsFlushButNoFilesOwn", false, true, {"syncfs:error=EIO"}, "syncfs", ""},
+    {"EveryFlush", false, false, {"syncfs:error=EIO", "fsync:error=EIO"}, "fsync", "first"},
+    {"TheFoldersFlush", false, true, {"fsync:error=EIO"}, "fsync", "temp/"},
+    {"EveryFlushOnWindows", true, false, {"fsync:error=EIO"}, "fsync", "first"},
 };
 
 class RerunFlushFaults : public Faults, public ::testing::WithParamInterface<RerunFlush> {};
@@ -131,6 +134,10 @@ TEST_P(RerunFlushFaults, ARerunThatSkipsEveryPictureFlushesWhatItFoundBeforeTheC
   const RerunFlush& fault = GetParam();
   if (fault.windows != TargetIsWindows()) {
     GTEST_SKIP() << "a fault of the " << (fault.windows ? "Windows" : "Linux") << " program";
+  }
+  if (fault.syncfs && !ProgramUsesLinuxCalls()) {
+    GTEST_SKIP() << "the build without Linux's own calls flushes each file on its own, never "
+                    "the file system at once";
   }
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::size_t> sizes = {40000, 50000, 60000};

@@ -122,6 +122,10 @@ TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
 // first picture's name: the copy that follows is still its own picture.
 TEST_F(Faults, ACopyNamedAgainWhileAnOpenWaitsForAHandleLeavesTheNextCopyWhole) {
   NEED_STRACE();
+  if (!ProgramUsesLinuxCalls()) {
+    GTEST_SKIP() << "the fault is injected into the open of a copy with no name in temp, which "
+                    "the build without Linux's own calls never makes";
+  }
   const std::vector<std::size_t> sizes = {100000, 100000};
   Pictures(sizes);
   const Names order = ListingOrder(Path("a"));

@@ -126,12 +126,13 @@ INSTANTIATE_TEST_SUITE_P(Campaign, Stops,
 
 // A second Ctrl+C ends the program at once, even while the first one's
 // clean stop waits for the disk: strace holds the flushes back (syncfs on
-// Linux; FlushFileBuffers, an fsync under Wine, for the Windows program).
+// Linux; fsync in the build without Linux's own calls, and FlushFileBuffers,
+// an fsync under Wine, for the Windows program).
 TEST_F(Faults, ASecondInterruptEndsTheProgramAtOnce) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::size_t> sizes(8, 1 << 20);
   Pictures(sizes);
-  const std::string flush = TargetIsWindows() ? "fsync" : "syncfs";
+  const std::string flush = ProgramUsesLinuxCalls() ? "syncfs" : "fsync";
   Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")},
                             UnderStrace({}, flush, {flush + ":delay_enter=3000000"}));
   const std::string seen = ReadOutputUntil(&child, "writing ");
