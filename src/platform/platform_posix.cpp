@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -364,6 +365,22 @@ std::string FolderFromArgument(const std::string& argument) {
 void BeginConsoleOutput() {}  // a terminal shows the bytes as they come
 
 void EndConsoleOutput() {}
+
+namespace {
+int DescriptorOf(ConsoleStream stream) {
+  return stream == ConsoleStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+}
+}  // namespace
+
+bool IsTerminal(ConsoleStream stream) { return isatty(DescriptorOf(stream)) == 1; }
+
+int TerminalColumns(ConsoleStream stream) {
+  winsize size{};
+  if (ioctl(DescriptorOf(stream), TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
+}
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return LocalTimeFromCalendarTime(time, fields);
