@@ -181,7 +181,11 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   }
   // 6. Write it whole, piece by piece. No incomplete copy is ever left
   // under the name: the copy has none yet.
-  BeginCopyProgress(source.size, run->tally.named);
+  // The copies made so far count, named or still waiting for their flush:
+  // those the user has seen written.
+  BeginCopyProgress(source.size,
+                    run->tally.named + static_cast<long long>(run->batch.flushing.size() +
+                                                              run->batch.gathering.size()));
   const Written written =
       WriteSource(&source, waiting.copy.stream, destinationPath, &run->judge.buffer);
   EndCopyProgress(source.position);

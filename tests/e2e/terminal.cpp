@@ -1,0 +1,99 @@
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "target.h"
+
+TerminalRun RunOnTerminal(
+    const std::string& folder, const std::vector<std::string>& arguments, RunOptions options,
+    OnTerminal streams,
+    const std::function<void(const std::string& device, RunOptions*)>& prepare) {
+  TerminalRun run;
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  char device[256] = {};
+  if (openpty(&master, &slave, device, nullptr, &size) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return run;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  run.device = device;
+  if (streams != OnTerminal::kErrors) options.outputTo = slave;
+  if (streams != OnTerminal::kOutput) options.errorsTo = slave;
+  if (prepare) prepare(run.device, &options);
+  Child child = StartTolvex(folder, arguments, options);
+  close(slave);  // the program's copies are the only ones: its end ends the reading
+  // Read as the program writes, so that a full terminal never holds it up;
+  // until the terminal is hung up, or has been quiet for a while after the
+  // program's end.
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    for (;;) {
+      pollfd fd = {master, POLLIN, 0};
+      const int ready = poll(&fd, 1, 200);
+      if (ready == 0 && ended) break;
+      if (ready <= 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(master, chunk, sizeof chunk);
+      if (got > 0) {
+        run.bytes.append(chunk, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        break;  // EIO: every copy of the other end is closed
+      }
+    }
+  });
+  run.result = FinishTolvex(&child);
+  ended = true;
+  reader.join();
+  close(master);
+  return run;
+}
+
+std::string ScreenOf(const std::string& bytes, int columns) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0;
+  std::size_t column = 0;
+  for (const char c : bytes) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+    } else {
+      if (column == static_cast<std::size_t>(columns)) {  // wraps when the next one comes
+        column = 0;
+        if (++row == rows.size()) rows.emplace_back();
+      }
+      std::string& line = rows[row];
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = c;
+    }
+  }
+  std::string screen;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string::size_type end = rows[i].find_last_not_of(' ');
+    const std::string line = end == std::string::npos ? "" : rows[i].substr(0, end + 1);
+    if (i == row && line.empty()) break;
+    screen += line + (i == row ? "" : "\n");
+  }
+  return screen;
+}
+
+int FirstControlByte(const std::string& bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\r' && c != '\n') || byte == 0x7f) return byte;
+  }
+  return -1;
+}
