@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct NameRow {
   std::string sourceShown;
   std::string destinationShown;
 };
+
+inline void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
 
 const NameRow kNames[] = {
     {"TitleSequence",
