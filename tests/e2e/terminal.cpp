@@ -6,8 +6,10 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -61,19 +63,58 @@ TerminalRun RunOnTerminal(
   return run;
 }
 
-std::string ScreenOf(const std::string& bytes, int columns) {
+namespace {
+
+// A row without its trailing blanks.
+std::string Trimmed(const std::string& row) {
+  const std::string::size_type end = row.find_last_not_of(' ');
+  return end == std::string::npos ? "" : row.substr(0, end + 1);
+}
+
+}  // namespace
+
+std::string ScreenOf(const std::string& bytes, std::vector<std::string>* rowsSeen, int columns) {
+  const auto width = static_cast<std::size_t>(columns);
   std::vector<std::string> rows(1);
   std::size_t row = 0;
   std::size_t column = 0;
-  for (const char c : bytes) {
+  const auto down = [&] {
+    if (++row == rows.size()) rows.emplace_back();
+  };
+  const auto seen = [&] {
+    if (rowsSeen != nullptr) rowsSeen->push_back(Trimmed(rows[row]));
+  };
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char c = bytes[at];
     if (c == '\r') {
+      seen();
       column = 0;
     } else if (c == '\n') {
-      if (++row == rows.size()) rows.emplace_back();
+      seen();
+      down();
+    } else if (c == '\x1b' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
+      // A control sequence: ESC [ parameters final-character.
+      std::string::size_type end =
+          bytes.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", at + 2);
+      if (end == std::string::npos) end = bytes.size() - 1;
+      const std::string parameters = bytes.substr(at + 2, end - at - 2);
+      const int count =
+          parameters.empty() || parameters[0] == '?' ? 1 : std::atoi(parameters.c_str());
+      const char final = bytes[end];
+      if (final == 'C') {
+        column = std::min(width - 1, column + static_cast<std::size_t>(count));
+      } else if (final == 'D') {
+        column -= std::min(column, static_cast<std::size_t>(count));
+      } else if (final == 'K' && (parameters.empty() || parameters == "0")) {
+        if (rows[row].size() > column) rows[row].resize(column);
+      } else if (parameters != "?25" || (final != 'l' && final != 'h')) {
+        rows[row] += bytes.substr(at, end + 1 - at);  // not understood: shown as it is
+      }
+      at = end;
     } else {
-      if (column == static_cast<std::size_t>(columns)) {  // wraps when the next one comes
+      if (column == width) {  // wraps when the next one comes
         column = 0;
-        if (++row == rows.size()) rows.emplace_back();
+        down();
       }
       std::string& line = rows[row];
       if (line.size() <= column) line.resize(column + 1, ' ');
@@ -81,9 +122,8 @@ std::string ScreenOf(const std::string& bytes, int columns) {
     }
   }
   std::string screen;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string::size_type end = rows[i].find_last_not_of(' ');
-    const std::string line = end == std::string::npos ? "" : rows[i].substr(0, end + 1);
+  for (std::size_t i = 0; i <= row; ++i) {
+    const std::string line = Trimmed(rows[i]);
     if (i == row && line.empty()) break;
     screen += line + (i == row ? "" : "\n");
   }

@@ -29,10 +29,15 @@ TerminalRun RunOnTerminal(
 
 // The screen that `bytes` leave on a terminal of `columns`: a carriage
 // return goes back to the row's start, a line feed down a row, a character
-// past the last column onto the next row. Each row as a line, its trailing
-// blanks dropped; the cursor's row, when it holds nothing, adds no line.
-// Any other control byte shows as itself, where a terminal would act on it.
-std::string ScreenOf(const std::string& bytes, int columns = 80);
+// past the last column onto the next row; of the escape sequences, those
+// Wine's console writes with (the cursor hidden and shown, moved forward
+// or back on its row, the row erased from it on). Each row as a line, its
+// trailing blanks dropped; the cursor's row, when it holds nothing, adds no
+// line. Any other control byte shows as itself, where a terminal would act
+// on it. `rowsSeen`, when given, gets what the cursor's row held at each
+// carriage return and line feed: every line drawn, also those erased since.
+std::string ScreenOf(const std::string& bytes, std::vector<std::string>* rowsSeen = nullptr,
+                     int columns = 80);
 
 // The first byte of `bytes` below 0x20 or 0x7F that is neither a carriage
 // return nor a line feed, as its number; -1 when there is none.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -79,21 +80,24 @@ INSTANTIATE_TEST_SUITE_P(Names, TerminalNames, ::testing::ValuesIn(kNames), Para
 // A video of 4 MB read at about 1.6 MB/s (strace holds each read of it
 // back), after a small picture: the copy takes about 2.5 s.
 constexpr std::size_t kVideoBytes = 4000000;
-constexpr char kSlowReads[] = "read:delay_exit=40000";
+constexpr char kSlowReads[] = "read,pread64:delay_exit=40000";
 
-// One progress line as drawn, from its carriage return; `copied` files
-// before it.
+// One progress line as drawn; `copied` files before it.
 std::regex ProgressLine(int copied) {
   return std::regex(
-      "\r[0-9]+\\.[0-9] MB of 4\\.0 MB  [0-9]+\\.[0-9] [KM]B/s  "
+      "[0-9]+\\.[0-9] MB of 4\\.0 MB  [0-9]+\\.[0-9] [KM]B/s  "
       "[0-9]+:[0-9][0-9]:[0-9][0-9] left  " +
       std::to_string(copied) + (copied == 1 ? " file copied" : " files copied"));
 }
 
+// How many times the terminal showed a progress line.
 int ProgressLines(const std::string& bytes, int copied) {
+  std::vector<std::string> rows;
+  ScreenOf(bytes, &rows);
   const std::regex line = ProgressLine(copied);
-  return static_cast<int>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), line),
-                                        std::sregex_iterator()));
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+    return std::regex_match(row, line);
+  }));
 }
 
 class TerminalProgress : public TolvexTest {
@@ -119,12 +123,16 @@ class TerminalProgress : public TolvexTest {
     options.errorsFile = errorsFile;
     const std::string video = Path("a/MOV002.JPG");
     const std::string log = Path("strace.log");
-    return RunOnTerminal(root_, {"a/", "temp"}, options, streams,
-                         [&](const std::string& device, RunOptions* run) {
-                           std::vector<std::string> injections = {kSlowReads};
-                           injections.insert(injections.end(), more.begin(), more.end());
-                           run->under = Strace({video, device}, "read,write", injections, log);
-                         });
+    return RunOnTerminal(
+        root_, {Shown("a/"), Shown("temp")}, options, streams,
+        [&](const std::string& device, RunOptions* run) {
+          std::vector<std::string> injections = {kSlowReads};
+          injections.insert(injections.end(), more.begin(), more.end());
+          run->under = Strace({video, device}, "read,pread64,write", injections, log);
+          // Only the traced calls stop the program: Wine makes a great
+          // many others.
+          run->under.insert(run->under.begin() + 1, "--seccomp-bpf");
+        });
   }
 
   void ExpectBothCopied() const {
@@ -137,10 +145,9 @@ class TerminalProgress : public TolvexTest {
   std::string transcript_;
 };
 
-#define NEED_STRACE_FOR_A_SLOW_COPY()                                                    \
-  do {                                                                                   \
-    if (TargetIsWindows()) GTEST_SKIP() << "strace cannot hold back reads through Wine"; \
-    if (!Have("strace")) GTEST_SKIP() << "strace is not installed";                      \
+#define NEED_STRACE_FOR_A_SLOW_COPY()                               \
+  do {                                                              \
+    if (!Have("strace")) GTEST_SKIP() << "strace is not installed"; \
   } while (false)
 
 TEST_F(TerminalProgress, OnTheTerminalOfBothStreamsTheScreenEndsAsTheTranscript) {
@@ -148,7 +155,9 @@ TEST_F(TerminalProgress, OnTheTerminalOfBothStreamsTheScreenEndsAsTheTranscript)
   const TerminalRun run = SlowRun(OnTerminal::kBoth);
 
   EXPECT_GE(ProgressLines(run.bytes, before_), 2) << run.bytes;
-  EXPECT_EQ(FirstControlByte(run.bytes), -1);
+  if (!TargetIsWindows()) {  // Wine's console writes escape sequences of its own
+    EXPECT_EQ(FirstControlByte(run.bytes), -1);
+  }
   EXPECT_EQ(ScreenOf(run.bytes), transcript_) << run.bytes;
   EXPECT_EQ(run.result.status, 0);
   ExpectBothCopied();
@@ -158,7 +167,7 @@ TEST_F(TerminalProgress, OnAStandardErrorOfItsOwnNoneReachesStandardOutput) {
   NEED_STRACE_FOR_A_SLOW_COPY();
   const TerminalRun run = SlowRun(OnTerminal::kErrors);
 
-  EXPECT_EQ(run.result.output, transcript_);
+  EXPECT_EQ(run.result.output, OnScreen(transcript_));
   EXPECT_GE(ProgressLines(run.bytes, before_), 2) << run.bytes;
   EXPECT_EQ(ScreenOf(run.bytes), "") << "the last progress line was not erased: " << run.bytes;
   EXPECT_EQ(run.result.status, 0);
@@ -170,8 +179,14 @@ TEST_F(TerminalProgress, AStandardErrorRedirectedToAFileStaysEmpty) {
   const TerminalRun run = SlowRun(OnTerminal::kOutput, {}, Path("errors.txt"));
 
   EXPECT_EQ(ReadAll(Path("errors.txt")), "");
-  EXPECT_EQ(run.bytes, AsTheTerminalGetsIt(transcript_));
-  EXPECT_GE(CalledIn(Path("strace.log"), "read"), 60) << "the video was not read under strace";
+  EXPECT_EQ(ScreenOf(run.bytes), transcript_) << run.bytes;
+  EXPECT_EQ(ProgressLines(run.bytes, before_), 0) << run.bytes;
+  // Wine's console writes the lines with escape sequences of its own.
+  if (!TargetIsWindows()) {
+    EXPECT_EQ(run.bytes, AsTheTerminalGetsIt(transcript_));
+  }
+  EXPECT_GE(CalledIn(Path("strace.log"), "read") + CalledIn(Path("strace.log"), "pread64"), 60)
+      << "the video was not read under strace";
   EXPECT_EQ(run.result.status, 0);
   ExpectBothCopied();
 }
@@ -181,10 +196,11 @@ TEST_F(TerminalProgress, AStandardErrorRedirectedToAFileStaysEmpty) {
 // progress is drawn again once the terminal takes it.
 TEST_F(TerminalProgress, AFailedWriteToStandardErrorChangesNothingElse) {
   NEED_STRACE_FOR_A_SLOW_COPY();
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine's console, not the program, writes to the terminal";
   const TerminalRun run = SlowRun(OnTerminal::kErrors, {"write:error=EIO:when=1..2"});
 
   ASSERT_EQ(InjectedIn(Path("strace.log"), "write"), 2);
-  EXPECT_EQ(run.result.output, transcript_);
+  EXPECT_EQ(run.result.output, OnScreen(transcript_));
   EXPECT_GE(ProgressLines(run.bytes, before_), 1) << run.bytes;
   EXPECT_EQ(ScreenOf(run.bytes), "") << run.bytes;
   EXPECT_EQ(run.result.status, 0);
