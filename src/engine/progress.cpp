@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include "platform/platform.h"
@@ -130,6 +131,9 @@ void StartProgress() {
   gProgress = ProgressState();
   gProgress.terminal = IsTerminal(ConsoleStream::kErrors);
   if (gProgress.terminal) {
+    // Each drawing reaches the terminal in one write, flushed whole (an
+    // unbuffered stream is written a character at a time on Windows).
+    (void)std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
     gProgress.older = gProgress.newer = Sample{Clock::now(), 0};
   }
 }
