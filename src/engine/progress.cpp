@@ -43,7 +43,10 @@ struct ProgressState {
   Sample newer;              // and from here once the older one is too old
 };
 
-ProgressState gProgress;
+ProgressState& State() {
+  static ProgressState state;
+  return state;
+}
 
 // Writes to standard error. A write it refuses is lost alone: nothing of
 // the run depends on the progress line, and the next one is tried afresh.
@@ -55,9 +58,10 @@ void WriteToErrors(const std::string& bytes) {
 }
 
 void MoveSamples(Clock::time_point now, std::uint64_t runBytes) {
-  if (now - gProgress.newer.at >= kPaceWindow) {
-    gProgress.older = gProgress.newer;
-    gProgress.newer = Sample{now, runBytes};
+  ProgressState& progress = State();
+  if (now - progress.newer.at >= kPaceWindow) {
+    progress.older = progress.newer;
+    progress.newer = Sample{now, runBytes};
   }
 }
 
@@ -105,78 +109,84 @@ std::string TimeLeft(std::uint64_t left, double pace) {
 }
 
 void Draw(Clock::time_point now, std::uint64_t done) {
+  ProgressState& progress = State();
   ProgressFigures figures;
   figures.done = done;
-  figures.size = gProgress.size;
-  figures.copied = gProgress.copied;
-  const double seconds = std::chrono::duration<double>(now - gProgress.older.at).count();
-  const std::uint64_t moved = gProgress.endedBytes + done - gProgress.older.bytes;
+  figures.size = progress.size;
+  figures.copied = progress.copied;
+  const double seconds = std::chrono::duration<double>(now - progress.older.at).count();
+  const std::uint64_t moved = progress.endedBytes + done - progress.older.bytes;
   figures.pace = seconds > 0 ? static_cast<double>(moved) / seconds : 0;
   const int columns = TerminalColumns(ConsoleStream::kErrors);
   const std::string text = ProgressText(figures, columns);
   // The new line covers the last one whole, blanks where it is shorter.
   std::string line = "\r" + text;
-  if (gProgress.onScreen > text.size()) {
-    line.append(gProgress.onScreen - text.size(), ' ');
+  if (progress.onScreen > text.size()) {
+    line.append(progress.onScreen - text.size(), ' ');
   }
-  gProgress.onScreen = line.size() - 1;
+  progress.onScreen = line.size() - 1;
   WriteToErrors(line);
-  gProgress.drawnAt = now;
-  gProgress.drawnForCopy = true;
+  progress.drawnAt = now;
+  progress.drawnForCopy = true;
 }
 
 }  // namespace
 
 void StartProgress() {
-  gProgress = ProgressState();
-  gProgress.terminal = IsTerminal(ConsoleStream::kErrors);
-  if (gProgress.terminal) {
+  ProgressState& progress = State();
+  progress = ProgressState();
+  progress.terminal = IsTerminal(ConsoleStream::kErrors);
+  if (progress.terminal) {
     // Each drawing reaches the terminal in one write, flushed whole (an
     // unbuffered stream is written a character at a time on Windows).
     (void)std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
-    gProgress.older = gProgress.newer = Sample{Clock::now(), 0};
+    progress.older = progress.newer = Sample{Clock::now(), 0};
   }
 }
 
 void BeginCopyProgress(std::uint64_t size, long long copied) {
-  if (!gProgress.terminal) {
+  ProgressState& progress = State();
+  if (!progress.terminal) {
     return;
   }
-  gProgress.copying = true;
-  gProgress.size = size;
-  gProgress.copied = copied;
-  gProgress.copyStarted = Clock::now();
-  gProgress.drawnForCopy = false;
-  MoveSamples(gProgress.copyStarted, gProgress.endedBytes);
+  progress.copying = true;
+  progress.size = size;
+  progress.copied = copied;
+  progress.copyStarted = Clock::now();
+  progress.drawnForCopy = false;
+  MoveSamples(progress.copyStarted, progress.endedBytes);
 }
 
 void ShowCopyProgress(std::uint64_t done) {
-  if (!gProgress.copying) {
+  const ProgressState& progress = State();
+  if (!progress.copying) {
     return;
   }
   const Clock::time_point now = Clock::now();
-  MoveSamples(now, gProgress.endedBytes + done);
-  if (now - gProgress.copyStarted <= kFirstDrawAfter ||
-      (gProgress.drawnForCopy && now - gProgress.drawnAt < kRedrawEvery)) {
+  MoveSamples(now, progress.endedBytes + done);
+  if (now - progress.copyStarted <= kFirstDrawAfter ||
+      (progress.drawnForCopy && now - progress.drawnAt < kRedrawEvery)) {
     return;
   }
   Draw(now, done);
 }
 
 void EndCopyProgress(std::uint64_t done) {
-  if (!gProgress.copying) {
+  ProgressState& progress = State();
+  if (!progress.copying) {
     return;
   }
-  gProgress.copying = false;
-  gProgress.endedBytes += done;
+  progress.copying = false;
+  progress.endedBytes += done;
 }
 
 void EraseProgress() {
-  if (gProgress.onScreen == 0) {
+  ProgressState& progress = State();
+  if (progress.onScreen == 0) {
     return;
   }
-  WriteToErrors("\r" + std::string(gProgress.onScreen, ' ') + "\r");
-  gProgress.onScreen = 0;
+  WriteToErrors("\r" + std::string(progress.onScreen, ' ') + "\r");
+  progress.onScreen = 0;
 }
 
 std::string ProgressText(const ProgressFigures& figures, int columns) {
