@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,21 +81,33 @@ INSTANTIATE_TEST_SUITE_P(Names, TerminalNames, ::testing::ValuesIn(kNames), Para
 constexpr std::size_t kVideoBytes = 4000000;
 constexpr char kSlowReads[] = "read,pread64:delay_exit=40000";
 
-// One progress line as drawn; `copied` files before it.
-std::regex ProgressLine(int copied) {
-  return std::regex(
-      "[0-9]+\\.[0-9] MB of 4\\.0 MB  [0-9]+\\.[0-9] [KM]B/s  "
-      "[0-9]+:[0-9][0-9]:[0-9][0-9] left  " +
-      std::to_string(copied) + (copied == 1 ? " file copied" : " files copied"));
+// A row with each run of digits as one '9': the shape of a line.
+std::string ShapeOf(const std::string& row) {
+  std::string shape;
+  for (const char c : row) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit || shape.empty() || shape.back() != '9') shape += digit ? '9' : c;
+  }
+  return shape;
+}
+
+// Whether `row` is a progress line of the 4 MB video, `copied` files
+// before it: "1.7 MB of 4.0 MB  1.6 MB/s  0:00:02 left  1 file copied".
+bool IsProgressLine(const std::string& row, int copied) {
+  const std::string count = copied == 1 ? "  1 file copied" : "  0 files copied";
+  const std::string::size_type size = row.find(" MB of 4.0 MB  ");
+  return size != std::string::npos && row.size() > count.size() &&
+         row.compare(row.size() - count.size(), count.size(), count) == 0 &&
+         (ShapeOf(row) == ShapeOf("9.9 MB of 9.9 MB  9.9 MB/s  9:9:9 left" + count) ||
+          ShapeOf(row) == ShapeOf("9.9 MB of 9.9 MB  9.9 KB/s  9:9:9 left" + count));
 }
 
 // How many times the terminal showed a progress line.
 int ProgressLines(const std::string& bytes, int copied) {
   std::vector<std::string> rows;
   ScreenOf(bytes, &rows);
-  const std::regex line = ProgressLine(copied);
   return static_cast<int>(std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
-    return std::regex_match(row, line);
+    return IsProgressLine(row, copied);
   }));
 }
 
