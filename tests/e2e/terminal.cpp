@@ -15,6 +15,15 @@
 
 #include "target.h"
 
+bool HaveTerminal() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
+  return true;
+}
+
 TerminalRun RunOnTerminal(
     const std::string& folder, const std::vector<std::string>& arguments, RunOptions options,
     OnTerminal streams,

@@ -11,6 +11,10 @@
 
 #include "child.h"
 
+// Whether the system gives a pseudo-terminal (a container without
+// /dev/pts gives none); a case that needs one skips without it.
+bool HaveTerminal();
+
 // Which of the program's streams go to the terminal.
 enum class OnTerminal { kOutput, kErrors, kBoth };
 

@@ -51,6 +51,7 @@ class TerminalNames : public TolvexTest, public ::testing::WithParamInterface<Na
 
 TEST_P(TerminalNames, AreShownWithQuestionMarksOnATerminalAndAsTheyAreRedirected) {
   if (TargetIsWindows()) GTEST_SKIP() << "no Windows file name holds a control character";
+  if (!HaveTerminal()) GTEST_SKIP() << "the system gives no pseudo-terminal";
   const NameRow& row = GetParam();
   const std::int64_t mtime = UtcTime(1998, 7, 14, 9, 5, 32);
   MakeFile("a/" + row.source, Picture(3000, 1), mtime);
@@ -156,13 +157,14 @@ class TerminalProgress : public TolvexTest {
   std::string transcript_;
 };
 
-#define NEED_STRACE_FOR_A_SLOW_COPY()                               \
-  do {                                                              \
-    if (!Have("strace")) GTEST_SKIP() << "strace is not installed"; \
+#define NEED_A_SLOW_COPY_AT_A_TERMINAL()                                        \
+  do {                                                                          \
+    if (!Have("strace")) GTEST_SKIP() << "strace is not installed";             \
+    if (!HaveTerminal()) GTEST_SKIP() << "the system gives no pseudo-terminal"; \
   } while (false)
 
 TEST_F(TerminalProgress, OnTheTerminalOfBothStreamsTheScreenEndsAsTheTranscript) {
-  NEED_STRACE_FOR_A_SLOW_COPY();
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
   const TerminalRun run = SlowRun(OnTerminal::kBoth);
 
   EXPECT_GE(ProgressLines(run.bytes, before_), 2) << run.bytes;
@@ -175,7 +177,7 @@ TEST_F(TerminalProgress, OnTheTerminalOfBothStreamsTheScreenEndsAsTheTranscript)
 }
 
 TEST_F(TerminalProgress, OnAStandardErrorOfItsOwnNoneReachesStandardOutput) {
-  NEED_STRACE_FOR_A_SLOW_COPY();
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
   const TerminalRun run = SlowRun(OnTerminal::kErrors);
 
   EXPECT_EQ(run.result.output, OnScreen(transcript_));
@@ -186,7 +188,7 @@ TEST_F(TerminalProgress, OnAStandardErrorOfItsOwnNoneReachesStandardOutput) {
 }
 
 TEST_F(TerminalProgress, AStandardErrorRedirectedToAFileStaysEmpty) {
-  NEED_STRACE_FOR_A_SLOW_COPY();
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
   const TerminalRun run = SlowRun(OnTerminal::kOutput, {}, Path("errors.txt"));
 
   EXPECT_EQ(ReadAll(Path("errors.txt")), "");
@@ -206,7 +208,7 @@ TEST_F(TerminalProgress, AStandardErrorRedirectedToAFileStaysEmpty) {
 // away gives): the run, its lines and its copies are as ever, and the
 // progress is drawn again once the terminal takes it.
 TEST_F(TerminalProgress, AFailedWriteToStandardErrorChangesNothingElse) {
-  NEED_STRACE_FOR_A_SLOW_COPY();
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
   if (TargetIsWindows()) GTEST_SKIP() << "Wine's console, not the program, writes to the terminal";
   const TerminalRun run = SlowRun(OnTerminal::kErrors, {"write:error=EIO:when=1..2"});
 
