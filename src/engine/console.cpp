@@ -1,15 +1,41 @@
 // The copy run's console lines.
 #include "engine/console.h"
 
+#include <algorithm>
 #include <iostream>
 
+#include "engine/progress.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A line as the console is to show it. A name from a card may hold control
+// characters, which a terminal would act on (an escape sequence that sets
+// its title or moves its cursor, a line end that makes a line of its own):
+// on a terminal each is shown as '?'. A file or a pipe gets the bytes as
+// they are. The program's own texts hold none.
+const std::string& Shown(const std::string& text, std::string* shown) {
+  static const bool terminal = IsTerminal(ConsoleStream::kOutput);
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+  if (!terminal || std::none_of(text.begin(), text.end(), control)) {
+    return text;
+  }
+  *shown = text;
+  std::replace_if(shown->begin(), shown->end(), control, '?');
+  return *shown;
+}
+
+}  // namespace
+
 void PrintLine(const std::string& text) {
+  EraseProgress();
   // A stream that failed once stays failed and writes nothing more: each
   // line is tried afresh.
   if (!std::cout) {
     std::cout.clear();
   }
-  std::cout << text << std::endl;
+  std::string shown;
+  std::cout << Shown(text, &shown) << std::endl;
 }
 
 void PrintDestinationReport(const std::string& destinationPath) {

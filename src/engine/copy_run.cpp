@@ -11,6 +11,7 @@
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "engine/name_holder.h"
+#include "engine/progress.h"
 #include "engine/transfer.h"
 
 namespace {
@@ -172,6 +173,7 @@ Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
     if (last) {
       return Written::kWhole;
     }
+    ShowCopyProgress(source->position);
     if (!ReadNextPiece(source, buffer, &length)) {
       return Written::kUnreadable;
     }
@@ -253,7 +255,15 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   }
   // 6. Write it whole, piece by piece. No incomplete copy is ever left
   // under the name: the copy has none yet.
-  switch (WriteSource(&source, waiting.copy.stream, destinationPath, &run->judge.buffer)) {
+  // The copies made so far count, named or still waiting for their flush:
+  // those the user has seen written.
+  BeginCopyProgress(source.size,
+                    run->tally.named + static_cast<long long>(run->batch.flushing.size() +
+                                                              run->batch.gathering.size()));
+  const Written written =
+      WriteSource(&source, waiting.copy.stream, destinationPath, &run->judge.buffer);
+  EndCopyProgress(source.position);
+  switch (written) {
     case Written::kWhole:
       break;
     case Written::kUnreadable:
@@ -322,6 +332,7 @@ int RunCopy(const RunSettings& settings) {
     return kCutShort;
   }
   // 2. The run's one buffer, no copies yet and none waiting.
+  StartProgress();
   Run run;
   run.settings = &settings;
   run.judge.settings = &settings;

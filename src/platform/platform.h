@@ -99,6 +99,17 @@ void CatchStops();
 bool StopAsked();
 void ReleaseStops();
 
+// The two streams the console shows: the run's lines, and its progress.
+enum class ConsoleStream { kOutput, kErrors };
+
+// Whether `stream` goes to a terminal a user watches (on Windows, a
+// console), not to a file or a pipe.
+bool IsTerminal(ConsoleStream stream);
+
+// How many characters one line of the terminal that `stream` goes to
+// holds; 0 when that cannot be told.
+int TerminalColumns(ConsoleStream stream);
+
 // A calendar time split into local calendar fields, to the second.
 struct LocalTime {
   int year = 0;    // with century

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/stat.h>
@@ -605,6 +606,22 @@ void ReleaseStops() {
 void BeginConsoleOutput() {}  // a terminal shows the bytes as they come
 
 void EndConsoleOutput() {}
+
+namespace {
+int DescriptorOf(ConsoleStream stream) {
+  return stream == ConsoleStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+}
+}  // namespace
+
+bool IsTerminal(ConsoleStream stream) { return isatty(DescriptorOf(stream)) == 1; }
+
+int TerminalColumns(ConsoleStream stream) {
+  winsize size{};
+  if (ioctl(DescriptorOf(stream), TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
+}
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return LocalTimeFromCalendarTime(time, fields);

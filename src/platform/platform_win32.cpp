@@ -361,6 +361,27 @@ void EndConsoleOutput() {
   }
 }
 
+namespace {
+HANDLE HandleOf(ConsoleStream stream) {
+  return GetStdHandle(stream == ConsoleStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+}  // namespace
+
+bool IsTerminal(ConsoleStream stream) {
+  // Only a console has a console mode: a file, a pipe or NUL has none.
+  const HANDLE handle = HandleOf(stream);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+int TerminalColumns(ConsoleStream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (GetConsoleScreenBufferInfo(HandleOf(stream), &screen) == 0) {
+    return 0;
+  }
+  return screen.srWindow.Right - screen.srWindow.Left + 1;
+}
+
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   SYSTEMTIME local;
   if (!LocalSystemTime(time, &local)) {

@@ -106,14 +106,19 @@ Child StartProgram(const std::string& folder, const std::string& program,
   child.pid = fork();
   if (child.pid == 0) {
     setpgid(0, 0);  // a group of its own, to be signalled as a terminal does
-    if (options.outputFile.empty()) {
-      dup2(output[1], 1);
-    } else {
-      const int file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (file < 0 || dup2(file, 1) < 0) _exit(123);
-      close(file);
-    }
-    dup2(errors[1], 2);
+    const auto to = [](int fd, int pipeEnd, int descriptor, const std::string& file) {
+      if (descriptor >= 0) {
+        if (dup2(descriptor, fd) < 0) _exit(123);
+      } else if (!file.empty()) {
+        const int opened = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (opened < 0 || dup2(opened, fd) < 0) _exit(123);
+        close(opened);
+      } else {
+        dup2(pipeEnd, fd);
+      }
+    };
+    to(1, output[1], options.outputTo, options.outputFile);
+    to(2, errors[1], options.errorsTo, options.errorsFile);
     if (chdir(folder.c_str()) != 0) _exit(126);
     Prepare(options);
     execvp(argv[0], argv.data());

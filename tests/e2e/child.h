@@ -19,6 +19,9 @@ struct RunOptions {
   int inheritedFiles = 0;            // descriptors the program inherits open, besides 1 and 2
   std::string cgroup;                // a cgroup.procs file the program is put in before it starts
   std::string outputFile;            // stdout goes to this file, not a pipe, for strace -P
+  std::string errorsFile;            // stderr goes to this file, not a pipe
+  int outputTo = -1;                 // stdout goes to this descriptor (a terminal), not a pipe
+  int errorsTo = -1;                 // stderr goes to this descriptor (a terminal), not a pipe
   std::vector<std::string> under;    // a command the program runs under (strace ...)
   const char* locale = nullptr;      // LC_ALL, which gives Wine its code page
 };

@@ -1,0 +1,45 @@
+// The progress line of a long copy: where standard error is a terminal, a
+// copy that has run for more than about a second shows one line there,
+// redrawn in place a few times a second, and erased before the next console
+// line, so that the screen holds the run's lines alone. A redirected or
+// piped run shows none of it. Drawn by the run's own thread as the copy
+// goes, piece by piece: no timer, no signal.
+#ifndef TOLVEX_ENGINE_PROGRESS_H
+#define TOLVEX_ENGINE_PROGRESS_H
+
+#include <cstdint>
+#include <string>
+
+// At the run's start: whether there is a terminal to show progress on, and
+// the time the run's pace is measured from.
+void StartProgress();
+
+// A copy of `size` bytes begins, after `copied` copies of the run.
+void BeginCopyProgress(std::uint64_t size, long long copied);
+
+// The copy has written `done` bytes. Draws the line once the copy has run
+// for more than about a second, and again at most a few times a second.
+// Costs a branch where there is no terminal.
+void ShowCopyProgress(std::uint64_t done);
+
+// The copy ended after `done` bytes; no line is drawn for it any more.
+void EndCopyProgress(std::uint64_t done);
+
+// Takes the progress line off the screen, if one is there: before every
+// console line.
+void EraseProgress();
+
+// What one progress line shows.
+struct ProgressFigures {
+  std::uint64_t done = 0;  // bytes of this file so far
+  std::uint64_t size = 0;  // of this file
+  double pace = 0;         // bytes a second of the run, of late; 0: none moved
+  long long copied = 0;    // copies of the run so far
+};
+
+// The line, in ASCII, no longer than `columns` less one where `columns` is
+// above 0, so that it never wraps and a carriage return always reaches its
+// start: "1.23 GB of 4.00 GB  30.1 MB/s  0:01:32 left  12 files copied".
+std::string ProgressText(const ProgressFigures& figures, int columns);
+
+#endif  // TOLVEX_ENGINE_PROGRESS_H

@@ -1,0 +1,223 @@
+// The run at a terminal: a name's control characters never reach it, and a
+// long copy shows its progress on standard error, erased before each line,
+// so that the screen ends as the transcript; a redirected run gets the
+// transcript byte for byte and no progress at all.
+#include "terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+// What a pseudo-terminal makes of the program's '\n': CR LF, as a user's
+// terminal is set up (ONLCR).
+std::string AsTheTerminalGetsIt(const std::string& text) {
+  std::string bytes;
+  for (const char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+// name, the source file's name, the destination folder's, and how the
+// terminal shows each
+struct NameRow {
+  const char* name;
+  std::string source;
+  std::string destination;
+  std::string sourceShown;
+  std::string destinationShown;
+};
+
+inline void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
+
+const NameRow kNames[] = {
+    {"TitleSequence",
+     "\x1b]0;PWNED\a"
+     "x.jpg",
+     "temp", "?]0;PWNED?x.jpg", "temp"},
+    {"LineEnd", "a\nreading fake.jpg", "temp", "a?reading fake.jpg", "temp"},
+    {"DeleteAndTabInTheDestination", "PIC001.JPG", "t\x7fmp\tx", "PIC001.JPG", "t?mp?x"},
+};
+
+class TerminalNames : public TolvexTest, public ::testing::WithParamInterface<NameRow> {};
+
+TEST_P(TerminalNames, AreShownWithQuestionMarksOnATerminalAndAsTheyAreRedirected) {
+  if (TargetIsWindows()) GTEST_SKIP() << "no Windows file name holds a control character";
+  if (!HaveTerminal()) GTEST_SKIP() << "the system gives no pseudo-terminal";
+  const NameRow& row = GetParam();
+  const std::int64_t mtime = UtcTime(1998, 7, 14, 9, 5, 32);
+  MakeFile("a/" + row.source, Picture(3000, 1), mtime);
+  MakeDir(row.destination + "-redirected");
+  if (row.destination != "temp") MakeDir(row.destination);
+  const std::string copy = "/19980714090532.jpg";
+  const auto transcript = [&](const std::string& source, const std::string& destination) {
+    return Banner() + ReadingWriting("a/" + source, destination + copy) + Counted(1) + Pause();
+  };
+
+  const TerminalRun shown = RunOnTerminal(root_, {"a/", row.destination}, {}, OnTerminal::kOutput);
+  const RunResult redirected = RunTolvex(root_, {"a/", row.destination + "-redirected"});
+
+  EXPECT_EQ(FirstControlByte(shown.bytes), -1) << shown.bytes;
+  EXPECT_EQ(shown.bytes, AsTheTerminalGetsIt(transcript(row.sourceShown, row.destinationShown)));
+  EXPECT_EQ(shown.result.errors, "");
+  EXPECT_EQ(shown.result.status, 0);
+  EXPECT_EQ(redirected.output, transcript(row.source, row.destination + "-redirected"));
+  EXPECT_EQ(redirected.status, 0);
+  ExpectCopy(Path(row.destination + copy), Picture(3000, 1), mtime);
+  ExpectCopy(Path(row.destination + "-redirected" + copy), Picture(3000, 1), mtime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TerminalNames, ::testing::ValuesIn(kNames), ParamName<NameRow>);
+
+// A video of 4 MB read at about 1.6 MB/s (strace holds each read of it
+// back), after a small picture: the copy takes about 2.5 s.
+constexpr std::size_t kVideoBytes = 4000000;
+constexpr char kSlowReads[] = "read,pread64:delay_exit=40000";
+
+// A row with each run of digits as one '9': the shape of a line.
+std::string ShapeOf(const std::string& row) {
+  std::string shape;
+  for (const char c : row) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit || shape.empty() || shape.back() != '9') shape += digit ? '9' : c;
+  }
+  return shape;
+}
+
+// Whether `row` is a progress line of the 4 MB video, `copied` files
+// before it: "1.7 MB of 4.0 MB  1.6 MB/s  0:00:02 left  1 file copied".
+bool IsProgressLine(const std::string& row, int copied) {
+  const std::string count = copied == 1 ? "  1 file copied" : "  0 files copied";
+  const std::string::size_type size = row.find(" MB of 4.0 MB  ");
+  return size != std::string::npos && row.size() > count.size() &&
+         row.compare(row.size() - count.size(), count.size(), count) == 0 &&
+         (ShapeOf(row) == ShapeOf("9.9 MB of 9.9 MB  9.9 MB/s  9:9:9 left" + count) ||
+          ShapeOf(row) == ShapeOf("9.9 MB of 9.9 MB  9.9 KB/s  9:9:9 left" + count));
+}
+
+// How many times the terminal showed a progress line.
+int ProgressLines(const std::string& bytes, int copied) {
+  std::vector<std::string> rows;
+  ScreenOf(bytes, &rows);
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+    return IsProgressLine(row, copied);
+  }));
+}
+
+class TerminalProgress : public TolvexTest {
+ protected:
+  void SetUp() override {
+    TolvexTest::SetUp();
+    MakeFile("a/PIC001.JPG", Picture(40000, 1), UtcTime(2001, 3, 5, 7, 8, 9));
+    MakeFile("a/MOV002.JPG", Picture(kVideoBytes, 2), UtcTime(2001, 3, 5, 7, 8, 16));
+    const std::vector<std::string> order = ListingOrder(Path("a"));
+    before_ = order.front() == "PIC001.JPG" ? 1 : 0;
+    transcript_ =
+        Banner() +
+        InListingOrder(Path("a"), {{"PIC001.JPG", Copied("PIC001.JPG", "20010305070809.jpg")},
+                                   {"MOV002.JPG", Copied("MOV002.JPG", "20010305070816.jpg")}}) +
+        Counted(2) + Pause();
+  }
+
+  // The run with the video's reads held back, `more` injected besides, on
+  // `streams` of a terminal (and on `errorsFile`, when given).
+  TerminalRun SlowRun(OnTerminal streams, const std::vector<std::string>& more = {},
+                      const std::string& errorsFile = "") const {
+    RunOptions options;
+    options.errorsFile = errorsFile;
+    const std::string video = Path("a/MOV002.JPG");
+    const std::string log = Path("strace.log");
+    return RunOnTerminal(
+        root_, {Shown("a/"), Shown("temp")}, options, streams,
+        [&](const std::string& device, RunOptions* run) {
+          std::vector<std::string> injections = {kSlowReads};
+          injections.insert(injections.end(), more.begin(), more.end());
+          run->under = Strace({video, device}, "read,pread64,write", injections, log);
+          // Only the traced calls stop the program: Wine makes a great
+          // many others.
+          run->under.insert(run->under.begin() + 1, "--seccomp-bpf");
+        });
+  }
+
+  void ExpectBothCopied() const {
+    ExpectCopy(Path("temp/20010305070809.jpg"), Picture(40000, 1), UtcTime(2001, 3, 5, 7, 8, 9));
+    ExpectCopy(Path("temp/20010305070816.jpg"), Picture(kVideoBytes, 2),
+               UtcTime(2001, 3, 5, 7, 8, 16));
+  }
+
+  int before_ = 0;  // copies before the video's, in listing order
+  std::string transcript_;
+};
+
+#define NEED_A_SLOW_COPY_AT_A_TERMINAL()                                        \
+  do {                                                                          \
+    if (!Have("strace")) GTEST_SKIP() << "strace is not installed";             \
+    if (!HaveTerminal()) GTEST_SKIP() << "the system gives no pseudo-terminal"; \
+  } while (false)
+
+TEST_F(TerminalProgress, OnTheTerminalOfBothStreamsTheScreenEndsAsTheTranscript) {
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
+  const TerminalRun run = SlowRun(OnTerminal::kBoth);
+
+  EXPECT_GE(ProgressLines(run.bytes, before_), 2) << run.bytes;
+  if (!TargetIsWindows()) {  // Wine's console writes escape sequences of its own
+    EXPECT_EQ(FirstControlByte(run.bytes), -1);
+  }
+  EXPECT_EQ(ScreenOf(run.bytes), transcript_) << run.bytes;
+  EXPECT_EQ(run.result.status, 0);
+  ExpectBothCopied();
+}
+
+TEST_F(TerminalProgress, OnAStandardErrorOfItsOwnNoneReachesStandardOutput) {
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
+  const TerminalRun run = SlowRun(OnTerminal::kErrors);
+
+  EXPECT_EQ(run.result.output, OnScreen(transcript_));
+  EXPECT_GE(ProgressLines(run.bytes, before_), 2) << run.bytes;
+  EXPECT_EQ(ScreenOf(run.bytes), "") << "the last progress line was not erased: " << run.bytes;
+  EXPECT_EQ(run.result.status, 0);
+  ExpectBothCopied();
+}
+
+TEST_F(TerminalProgress, AStandardErrorRedirectedToAFileStaysEmpty) {
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
+  const TerminalRun run = SlowRun(OnTerminal::kOutput, {}, Path("errors.txt"));
+
+  EXPECT_EQ(ReadAll(Path("errors.txt")), "");
+  EXPECT_EQ(ScreenOf(run.bytes), transcript_) << run.bytes;
+  EXPECT_EQ(ProgressLines(run.bytes, before_), 0) << run.bytes;
+  // Wine's console writes the lines with escape sequences of its own.
+  if (!TargetIsWindows()) {
+    EXPECT_EQ(run.bytes, AsTheTerminalGetsIt(transcript_));
+  }
+  EXPECT_GE(CalledIn(Path("strace.log"), "read") + CalledIn(Path("strace.log"), "pread64"), 60)
+      << "the video was not read under strace";
+  EXPECT_EQ(run.result.status, 0);
+  ExpectBothCopied();
+}
+
+// Standard error refuses its first writes (EIO, as a terminal that has gone
+// away gives): the run, its lines and its copies are as ever, and the
+// progress is drawn again once the terminal takes it.
+TEST_F(TerminalProgress, AFailedWriteToStandardErrorChangesNothingElse) {
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine's console, not the program, writes to the terminal";
+  const TerminalRun run = SlowRun(OnTerminal::kErrors, {"write:error=EIO:when=1..2"});
+
+  ASSERT_EQ(InjectedIn(Path("strace.log"), "write"), 2);
+  EXPECT_EQ(run.result.output, OnScreen(transcript_));
+  EXPECT_GE(ProgressLines(run.bytes, before_), 1) << run.bytes;
+  EXPECT_EQ(ScreenOf(run.bytes), "") << run.bytes;
+  EXPECT_EQ(run.result.status, 0);
+  ExpectBothCopied();
+}
+
+}  // namespace
