@@ -200,7 +200,9 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
   int WholePicturesOn(const std::string& folder, const std::string& cut) {
     int whole = 0;
     for (const std::string& name : FolderNames(folder)) {
-      if (name == "lost+found") continue;
+      // A copy in the making that the cut left under its temporary name is
+      // no picture's name; the next run passes it by.
+      if (name == "lost+found" || name.rfind(".tolvex-", 0) == 0) continue;
       int index = -1;
       for (int i = 0; i < kPictures && index < 0; ++i) {
         if (name == PictureStamp(i)) index = i;
@@ -316,16 +318,16 @@ TEST_P(WriteCache, EveryCutHoldsOnlyWholePicturesAndTheCountsCutHoldsThemAll) {
 // and its count is true only once what each skip relied on is durable.
 TEST_P(WriteCache, ARerunThatSkipsEveryPictureMakesWhatItSkippedDurable) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
-  // The Windows program flushes each copy on its own before the folder.
-  const int folderFlush = TargetIsWindows() ? kPictures + 1 : 1;
+  // strace counts calls per thread, and the Windows program's helper thread
+  // flushes each copy with an fsync of its own: the folder's flush is the
+  // first fsync of the folder itself.
   RunOptions killed;
-  killed.under = Strace({}, "fsync", {"fsync:signal=SIGKILL:when=" + std::to_string(folderFlush)},
-                        Path("strace.log"));
+  killed.under = Strace({Path("temp")}, "fsync", {"fsync:signal=SIGKILL:when=1"}, Path("strace.log"));
   Child child = StartTolvex(root_, {Shown("a/"), Destination()}, killed);
   const RunResult first = FinishTolvex(&child);
   ASSERT_NE(ReadAll(Path("strace.log")).find("killed by SIGKILL"), std::string::npos)
       << "the first run was not killed at a flush: " << first.output;
-  ASSERT_EQ(CalledIn(Path("strace.log"), "fsync"), folderFlush) << first.output;
+  ASSERT_EQ(CalledIn(Path("strace.log"), "fsync"), 1) << first.output;
   ASSERT_EQ(first.output.find("files copied"), std::string::npos) << first.output;
   ++gFigures.killsSurvived;
 
