@@ -95,6 +95,7 @@ bool NameCopy(WaitingCopy* waiting, Judge* judge, Tally* tally) {
                      [](const std::string&) { return true; });
     if (holder == NameHolder::kThisPicture) {
       DiscardNewCopy(&copy);
+      tally->relied.push_back(copy.path);
       PrintSkipped();
       return true;
     }

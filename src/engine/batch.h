@@ -98,6 +98,9 @@ struct Batch {
 struct Tally {
   long long named = 0;
   std::string failedPath;
+  // The files a skip relied on since they were last made durable: this very
+  // picture under the name, whoever put it there.
+  std::vector<std::string> relied;
 };
 
 // Keeps `path` as the first copy that could not be made. Always false.

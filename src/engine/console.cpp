@@ -33,6 +33,13 @@ void PrintHandlesReport(const std::string& path) {
   PrintLine("");
 }
 
+void PrintStopReport(const std::string& path) {
+  PrintLine("Stopped at file " + path);
+  PrintLine("");
+  PrintLine("Not every file was copied!!! Run it again to copy the rest.");
+  PrintLine("");
+}
+
 void PrintSkipped() {
   PrintLine("");
   PrintLine("destination file already exists!!!   skipping file");

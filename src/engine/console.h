@@ -19,6 +19,10 @@ void PrintSourceReport(const std::string& sourceDir);
 // handle, even with every copy waiting named and closed.
 void PrintHandlesReport(const std::string& path);
 
+// The four lines of a run stopped by the user (Ctrl+C) or the system before
+// the file at `path` was copied.
+void PrintStopReport(const std::string& path);
+
 // The empty line and the line of a picture that is there already.
 void PrintSkipped();
 

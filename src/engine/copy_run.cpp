@@ -22,7 +22,24 @@ struct Run {
   Batch batch;
   Tally tally;
   std::string handlesPath;  // the file the run ended at for want of a file handle
+  bool leftBehind = false;  // a picture was skipped that is not in the destination
+  std::string stoppedPath;  // the file a stop came before, or during its copy
 };
+
+// The exit statuses: every picture is in the destination; the run was cut
+// short; the run looked at every file but left at least one behind, which a
+// script that formats the card on 0 must not take for a finished copy.
+constexpr int kEveryPicture = 0;
+constexpr int kCutShort = 1;
+constexpr int kPictureLeftBehind = 2;
+
+// Reports a file the run skips without a copy, and keeps that one was left
+// behind. Always true: the run goes on.
+bool LeaveBehind(Run* run, const std::string& line) {
+  PrintLine(line);
+  run->leftBehind = true;
+  return true;
+}
 
 // A copy's data goes to its disk as soon as it is written (a large copy's
 // this much at a time), so that the disk never waits for the next flush
@@ -32,6 +49,10 @@ struct Run {
 // batch's flush took 1.2 times; on a fast disk it costs 1.15 times the time
 // of leaving them.
 constexpr std::uint64_t kWriteBackBytes = 8 * kMiB;
+
+// A rerun over many pictures keeps this many files its skips relied on,
+// at most, before it makes them durable.
+constexpr std::size_t kMostRelied = 4096;
 
 SearchPattern MakeSearchPattern(const RunSettings& settings) {
   return SearchPattern{settings.sourceDir, "*." + settings.extension};
@@ -56,6 +77,31 @@ bool EndWithoutHandles(Run* run, const std::string& path) {
   return false;
 }
 
+// Makes what the skips relied on durable, and the names given: a picture
+// skipped as there already is only as safe as the file under its name, which
+// an earlier run killed before its last flush, or another program, may have
+// left in memory alone. False, with the path kept for the report, when it
+// cannot be.
+bool SyncRelied(Run* run) {
+  std::string failed;
+  const bool files =
+      SyncFoundFiles(run->tally.relied, &failed) == Status::kOk || Failed(&run->tally, failed);
+  run->tally.relied.clear();
+  const std::string& folder = run->settings->destinationDir;
+  return (SyncFolder(folder) == Status::kOk || Failed(&run->tally, folder)) && files;
+}
+
+// A skip relies on the file under the name `path`. False when the run ends
+// there.
+bool RelyOn(Run* run, const std::string& path) {
+  run->tally.relied.push_back(path);
+  if (run->tally.relied.size() < kMostRelied) {
+    return true;
+  }
+  const bool settled = SettleBatch(&run->batch, &run->judge, &run->tally);  // the names before
+  return SyncRelied(run) && settled;
+}
+
 // Runs `open` once more when it found no file handle to spare, after the
 // copies waiting, which hold most of the run's handles, are named and
 // closed.
@@ -68,7 +114,7 @@ Status WithHandles(Run* run, Open open) {
   return open();
 }
 
-enum class Written { kWhole, kUnreadable, kFailed };
+enum class Written { kWhole, kUnreadable, kFailed, kStopped };
 
 // Writes the source, its first piece (in the buffer) and then the rest,
 // piece by piece, into the copy that is to be named `path`. The "writing"
@@ -77,6 +123,13 @@ enum class Written { kWhole, kUnreadable, kFailed };
 // to read file" alone, whatever its size.
 Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
                     TransferBuffer* buffer) {
+  // The picture part holds the source's first piece only while no other
+  // picture has read into it: a copy named since it was read (the batch
+  // settled for a file handle) may have been compared through it. Read
+  // again then, never written as the source's.
+  if (!HoldFirstPiece(source, buffer)) {
+    return Written::kUnreadable;
+  }
   bool shown = false;
   const auto show = [&] {
     if (!shown) {
@@ -87,6 +140,12 @@ Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
   std::size_t length = source->held;
   std::uint64_t started = 0;  // the write-back started up to here
   for (;;) {
+    // A stop discards the copy, whatever its size, rather than finish it:
+    // the run ends within a piece's time, and no "writing" line stands for
+    // a copy that is not made.
+    if (StopAsked()) {
+      return Written::kStopped;
+    }
     const bool last = source->position == source->size;
     if (last) {
       show();
@@ -114,6 +173,9 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   // 1. Open the source. What is copied is what it holds now, however much
   // the listing saw.
   const std::string sourcePath = settings.sourceDir + entry.name;
+  if (!entry.described) {
+    return LeaveBehind(run, "unable to open file " + entry.name);
+  }
   std::FILE* opened = nullptr;
   Picture source;
   const Status open =
@@ -122,16 +184,14 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
     return EndWithoutHandles(run, sourcePath);
   }
   if (open != Status::kOk) {
-    PrintLine("unable to open file " + entry.name);
-    return true;
+    return LeaveBehind(run, "unable to open file " + entry.name);
   }
   const ReadFile file(opened);
   source.file = opened;
   // 2. Name the copy after the source's modification time.
   std::string destinationPath;
   if (!MakeStampName(entry.lastWriteTime, settings, &destinationPath)) {
-    PrintLine("unable to read the time of file " + entry.name);
-    return true;
+    return LeaveBehind(run, "unable to read the time of file " + entry.name);
   }
   // 3. Never overwrite, and never drop a picture: this picture under the
   // name means it is there already; another picture of the same second
@@ -157,13 +217,12 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   }
   if (holder == NameHolder::kThisPicture) {
     PrintSkipped();
-    return true;
+    return RelyOn(run, destinationPath);
   }
   // 4. Read the source's first piece, if the names did not need it already.
   PrintLine("reading " + sourcePath);
   if (!HoldFirstPiece(&source, &run->judge.buffer)) {
-    PrintLine("unable to read file " + entry.name);
-    return true;
+    return LeaveBehind(run, "unable to read file " + entry.name);
   }
   // 5. Start the copy; a name blocked by what is not a readable file counts
   // as a copy that cannot be created.
@@ -184,11 +243,14 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
       break;
     case Written::kUnreadable:
       DiscardNewCopy(&waiting.copy);
-      PrintLine("unable to read file " + entry.name);
-      return true;
+      return LeaveBehind(run, "unable to read file " + entry.name);
     case Written::kFailed:
       DiscardNewCopy(&waiting.copy);
       return EndAt(run, destinationPath);
+    case Written::kStopped:
+      DiscardNewCopy(&waiting.copy);
+      run->stoppedPath = sourcePath;
+      return false;
   }
   // 7. Carry the time over; a copy whose times could not be set is still a
   // whole copy.
@@ -208,6 +270,16 @@ bool CopyEntry(const SourceEntry& entry, Run* run) {
   return true;
 }
 
+// Whether a stop was asked for before `entry` was taken up; then no new
+// picture is started.
+bool StopsBefore(const SourceEntry& entry, Run* run) {
+  if (!StopAsked()) {
+    return false;
+  }
+  run->stoppedPath = run->settings->sourceDir + entry.name;
+  return true;
+}
+
 }  // namespace
 
 int RunCopy(const RunSettings& settings) {
@@ -218,7 +290,7 @@ int RunCopy(const RunSettings& settings) {
   const Status first = ListFirst(MakeSearchPattern(settings), &listing, &entry);
   if (first == Status::kNotFound) {
     PrintLine("No files found");
-    return 0;
+    return kEveryPicture;
   }
   if (first != Status::kOk) {
     if (first == Status::kNoHandles) {
@@ -226,7 +298,7 @@ int RunCopy(const RunSettings& settings) {
     } else {
       PrintSourceReport(settings.sourceDir);
     }
-    return 1;
+    return kCutShort;
   }
   // 2. The run's one buffer, no copies yet and none waiting.
   Run run;
@@ -235,43 +307,49 @@ int RunCopy(const RunSettings& settings) {
   if (!TakeBuffer(&run.judge.buffer)) {
     ListClose(listing);
     PrintLine("not enough memory (RAM)...");
-    return 1;
+    return kCutShort;
   }
   StartBatch(&run.batch, NewCopiesOpenAtOnce());
   // 3. Every entry in the listing's order; a run-ending problem stops here,
   // and so does a listing that fails before its end. Before each entry the
   // copies flushed meanwhile get their names, and the batch gathered goes
-  // to be flushed once it is due.
+  // to be flushed once it is due. A stop (Ctrl+C) ends it as a run-ending
+  // problem does: the copies written so far still get their names.
   bool goesOn = true;
   Status listed = Status::kOk;
   do {
-    goesOn = KeepMoving(&run.batch, &run.judge, &run.tally) && CopyEntry(entry, &run);
+    goesOn = KeepMoving(&run.batch, &run.judge, &run.tally) && !StopsBefore(entry, &run) &&
+             CopyEntry(entry, &run);
   } while (goesOn && (listed = ListNext(listing, &entry)) == Status::kOk);
   ListClose(listing);
   const bool unlisted = goesOn && listed != Status::kNotFound;
   // 4. Whatever the end, the copies made so far are durable under their
   // names before the last line is written: the rest of the batch, then the
-  // names themselves.
+  // files the skips relied on, then the names themselves.
   (void)SettleBatch(&run.batch, &run.judge, &run.tally);  // a copy it cannot make is kept
   ReleaseBuffer(&run.judge.buffer);
-  if (run.tally.named > 0 && SyncFolder(settings.destinationDir) != Status::kOk) {
-    Failed(&run.tally, settings.destinationDir);
+  if (run.tally.named > 0 || !run.tally.relied.empty()) {
+    (void)SyncRelied(&run);  // a failure is kept for the report
   }
   // 5. The report of what ended the run, the first in listing order, or the
   // count.
   if (!run.tally.failedPath.empty()) {
     PrintDestinationReport(run.tally.failedPath);
-    return 1;
+    return kCutShort;
   }
   if (!run.handlesPath.empty()) {
     PrintHandlesReport(run.handlesPath);
-    return 1;
+    return kCutShort;
   }
   if (unlisted) {
     PrintSourceReport(settings.sourceDir);
-    return 1;
+    return kCutShort;
+  }
+  if (!run.stoppedPath.empty()) {
+    PrintStopReport(run.stoppedPath);
+    return kCutShort;
   }
   PrintLine("");
   PrintLine(std::to_string(run.tally.named) + " files copied and renamed successfully.");
-  return 0;
+  return run.leftBehind ? kPictureLeftBehind : kEveryPicture;
 }

@@ -19,8 +19,10 @@ struct RunSettings {
 // Copies every file of the source folder whose name ends in a dot and the
 // extension, ignoring case, into the destination folder under its time-stamp
 // name, writing every step and every problem to the console. Returns the exit
-// status: 0 when the listing was walked to its end (or had nothing in it), 1
-// when the run was cut short.
+// status: 0 when every picture listed is in the destination (or there was
+// none), 1 when the run was cut short, 2 when the listing was walked to its
+// end but a file was left behind (it could not be opened, read, or named
+// after its time).
 int RunCopy(const RunSettings& settings);
 
 // The destination path for a file last modified at `modificationTime`: the

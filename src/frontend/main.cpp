@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
   RunSettings settings;
   int status = 0;
   if (MakeRunSettings(arguments, &settings)) {
+    // A stop asked for during the run ends it cleanly; one at the closing
+    // pause ends the program, as before.
+    CatchStops();
     status = RunCopy(settings);
+    ReleaseStops();
   } else {
     PrintHelp();
   }

@@ -42,6 +42,8 @@ struct SourceEntry {
   CalendarTime lastWriteTime = -1;  // the only time the copy run uses
   std::uint64_t size = 0;           // in bytes
   std::string name;                 // bare, without the folder
+  bool described = true;  // false: listed, but its times and size could not be
+                          // had, so it is taken for a file that cannot be opened
 };
 
 constexpr std::uint32_t kDirectoryAttribute = 0x10;
@@ -84,6 +86,17 @@ std::string FolderFromArgument(const std::string& argument);
 // manifest) and the user's own again afterwards. Nothing elsewhere.
 void BeginConsoleOutput();
 void EndConsoleOutput();
+
+// The ways a user or the system asks a run to stop: SIGINT (Ctrl+C), SIGTERM
+// and SIGHUP (a closed terminal) on POSIX; Ctrl+C, Ctrl+Break and a closed
+// console window on Windows. From CatchStops on, the first one only notes
+// the request, for StopAsked to tell, so that the run can end cleanly; a
+// second one ends the program at once, as it would have without them. A
+// signal the program was started with ignored stays ignored. ReleaseStops
+// gives them back to the system.
+void CatchStops();
+bool StopAsked();
+void ReleaseStops();
 
 // A calendar time split into local calendar fields, to the second.
 struct LocalTime {
@@ -167,6 +180,15 @@ void JoinHelperThread(HelperThread* thread);
 // storage, removing first any temporary name that stayed beside a named
 // copy because its removal failed.
 Status SyncFolder(const std::string& folder);
+
+// Puts files that the run found under their names in one folder and relied
+// on (a picture skipped because this very picture bears its name, another
+// program's copy among them) on stable storage, their data and times: with
+// one flush of their file system where the system has one that can be
+// trusted, and file by file where it has not (a file system in user space;
+// Windows). SyncFolder then does the same for their names. On failure gives
+// the first path that could not be flushed in `failed`.
+Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed);
 
 // Closes the copy and removes it.
 void DiscardNewCopy(NewCopy* copy);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,13 +114,15 @@ std::string Folded(const char* name) {
 }
 
 // The entry's size and times come from stat of the entry, links followed.
-// An entry whose stat fails is still reported, without size or times, so
-// that opening it fails as any other unopenable file does.
+// An entry whose stat fails is still reported, without size or times, and
+// marked so: it is then a file that cannot be opened, whose time was never
+// the problem.
 void FillEntry(DIR* dir, const char* name, SourceEntry* entry) {
   *entry = SourceEntry{};
   entry->name = name;
   struct stat status {};
   if (fstatat(dirfd(dir), name, &status, 0) != 0) {
+    entry->described = false;
     return;
   }
   entry->attributes = S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0;
@@ -311,6 +315,16 @@ std::size_t FreeDescriptors(rlim_t limit) {
   return open < limit ? static_cast<std::size_t>(limit - open) : 0;
 }
 
+// The signals that ask for a stop, and what each did before CatchStops.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gBeforeStops[sizeof kStopSignals / sizeof kStopSignals[0]];
+bool gStopsCaught = false;
+
+// Set by the handler, read by the run: all a signal handler may safely do.
+volatile std::sig_atomic_t gStopAsked = 0;
+
+extern "C" void NoteStop(int /*signal*/) { gStopAsked = 1; }
+
 }  // namespace
 
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
@@ -358,6 +372,39 @@ void ListClose(Listing* listing) {
 std::string FolderFromArgument(const std::string& argument) {
   return !argument.empty() && argument.back() == kDirSeparator ? argument
                                                                : argument + kDirSeparator;
+}
+
+void CatchStops() {
+  // SA_RESETHAND: the handler serves once, so the same signal again ends
+  // the program as it would have. SA_RESTART: a call the signal lands in
+  // goes on, so a stop never shows as a failed read or write.
+  struct sigaction note {};
+  note.sa_handler = NoteStop;
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    struct sigaction& before = gBeforeStops[i];
+    if (sigaction(kStopSignals[i], nullptr, &before) != 0) {
+      before.sa_handler = SIG_DFL;
+      continue;
+    }
+    if (before.sa_handler != SIG_IGN) {  // nohup's SIGHUP, a background job's SIGINT
+      (void)sigaction(kStopSignals[i], &note, nullptr);
+    }
+  }
+  gStopsCaught = true;
+}
+
+bool StopAsked() { return gStopAsked != 0; }
+
+void ReleaseStops() {
+  if (!gStopsCaught) {
+    return;
+  }
+  for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    (void)sigaction(kStopSignals[i], &gBeforeStops[i], nullptr);
+  }
+  gStopsCaught = false;
 }
 
 void BeginConsoleOutput() {}  // a terminal shows the bytes as they come
@@ -541,6 +588,36 @@ Status SyncFolder(const std::string& folder) {
   const bool synced = SyncFile(fd) || StatusFromErrno(errno) == Status::kUnsupported;
   close(fd);
   return synced ? Status::kOk : Status::kFailed;
+}
+
+Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
+  if (paths.empty()) {
+    return Status::kOk;
+  }
+  // They share one folder, so one file system: one flush serves them all.
+  const std::string folder = FolderOf(paths.front(), "/");
+  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = dir >= 0 && SyncFileSystemOf(dir);
+  if (dir >= 0) {
+    close(dir);
+  }
+  if (flushed) {
+    return Status::kOk;
+  }
+  // Each file on its own: one that is gone, or cannot be flushed, is not on
+  // the disk for the run to rely on.
+  for (const std::string& path : paths) {
+    const int fd = OpenFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const bool synced = fd >= 0 && SyncFile(fd);
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (!synced) {
+      *failed = path;
+      return Status::kFailed;
+    }
+  }
+  return Status::kOk;
 }
 
 void DiscardNewCopy(NewCopy* copy) {

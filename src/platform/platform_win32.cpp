@@ -156,6 +156,28 @@ BOOL WINAPI RestoreConsoleOnBreak(DWORD /*event*/) {
   return FALSE;  // the program ends as it would have
 }
 
+// Set by the console's handler, read by the run.
+volatile LONG gStopAsked = 0;
+
+// Called by the system on a thread of its own. The first Ctrl+C or
+// Ctrl+Break is noted and handled; the second goes on to the handlers
+// before (the system's ends the program). A closed window ends the program
+// once this returns, whatever it returns, so it returns never: the run
+// ends cleanly and exits meanwhile, within the few seconds the system
+// allows before it ends the program itself.
+BOOL WINAPI NoteStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (InterlockedExchange(&gStopAsked, 1) != 0 && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (event == CTRL_CLOSE_EVENT) {
+    Sleep(INFINITE);
+  }
+  return TRUE;
+}
+
 void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
   entry->attributes = found.dwFileAttributes;
   entry->creationTime = CalendarTimeFromFileTime(found.ftCreationTime);
@@ -318,6 +340,15 @@ void BeginConsoleOutput() {
     SetConsoleCtrlHandler(RestoreConsoleOnBreak, TRUE);
   }
 }
+
+void CatchStops() {
+  // Called after BeginConsoleOutput: the last handler set is asked first.
+  (void)SetConsoleCtrlHandler(NoteStop, TRUE);
+}
+
+bool StopAsked() { return InterlockedCompareExchange(&gStopAsked, 0, 0) != 0; }
+
+void ReleaseStops() { (void)SetConsoleCtrlHandler(NoteStop, FALSE); }
 
 void EndConsoleOutput() {
   if (gUserOutputPage != 0) {
@@ -490,6 +521,32 @@ Status SyncFolder(const std::string& folder) {
       FlushFileBuffers(handle) != 0 ? Status::kOk : StatusFromLastError(GetLastError());
   CloseHandle(handle);
   return status == Status::kUnsupported || status == Status::kBusy ? Status::kOk : status;
+}
+
+Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
+  // Windows flushes one file at a time, through a handle that may write it.
+  // A file that cannot be opened so (read-only, or held by a program that
+  // shares no writing) cannot be asked for more; one that is gone, or whose
+  // flush fails, is not on the disk for the run to rely on.
+  for (const std::string& path : paths) {
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (StatusFromLastError(GetLastError()) == Status::kBusy) {
+        continue;
+      }
+      *failed = path;
+      return Status::kFailed;
+    }
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    if (!flushed) {
+      *failed = path;
+      return Status::kFailed;
+    }
+  }
+  return Status::kOk;
 }
 
 void DiscardNewCopy(NewCopy* copy) {

@@ -50,7 +50,8 @@ TEST_F(CopyRun, EachNameIsTheLocalTimeOnTheFilesOwnDate) {
 }
 
 // Every entry the listing gives is taken up: what cannot be opened or read
-// is reported and skipped, and the rest is copied.
+// is reported and skipped, the rest is copied, and the status (2) says a
+// file was left behind.
 TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
   const std::int64_t mtime = UtcTime(2001, 3, 5, 7, 8, 9);
   const std::string unopenable = "unable to open file ";
@@ -78,7 +79,7 @@ TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
 
   EXPECT_EQ(result.output,
             OnScreen(Banner() + InListingOrder(Path("a"), lines) + Counted(1) + Pause()));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   ExpectCopy(Path("temp/20010305070809.jpg"), Picture(5000, 1), mtime);
   EXPECT_EQ(FolderNames(Path("temp")), Names{"20010305070809.jpg"});
   if (socket >= 0) close(socket);

@@ -99,7 +99,7 @@ TEST_F(Mends, FilesAfter2038AreNamedAndFilesWithoutAnExpressibleTimeReported) {
                                                 "writing " + Shown("temp/20400229120001.jpg")})},
                           {"old.jpg", Lines({"unable to read the time of file old.jpg"})}}) +
                      Counted(1) + Pause()));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);  // old.jpg was left behind
   ExpectCopy(Path("temp/20400229120001.jpg"), Picture(100, 1), future);
   EXPECT_EQ(FolderNames(Path("temp")), Names{"20400229120001.jpg"});
 }

@@ -3,7 +3,8 @@
 // copies that did reach the disk have their names. Linux flushes the whole
 // file system once and checks each copy; where that flush fails, each copy
 // is flushed on its own. Windows flushes each copy (FlushFileBuffers, an
-// fsync under Wine, where strace reaches it).
+// fsync under Wine, where strace reaches it). A rerun flushes what its skips
+// relied on in the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,5 +88,68 @@ TEST_P(FlushFaults, ACopyWhoseFlushFailsGetsNoNameAndEndsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Campaign, FlushFaults, ::testing::ValuesIn(kFlushFaults),
                          ParamName<FlushFault>);
+
+// A rerun that finds every picture there already relies on the files under
+// their names, which may be in memory alone (an earlier run killed before
+// its last flush, or another program's copies, as here): they and their
+// names are flushed before the count, and a failure there is the
+// destination report.
+struct RerunFlush {
+  const char* name;
+  bool windows;  // a fault of the Windows program's flushes, not Linux's
+  std::vector<std::string> injections;
+  const char* call;       // the call the fault is injected into
+  const char* reported;   // the path of the destination report; none: the count
+};
+
+inline void PrintTo(const RerunFlush& fault, std::ostream* out) { *out << fault.name; }
+
+// name, whose fault, faults injected, into which call, the path reported ("" for
+// none; "first" for the first picture's copy in listing order)
+const RerunFlush kRerunFlushes[] = {
+    {"TheFileSystemsFlushButNoFilesOwn", false, {"syncfs:error=EIO"}, "syncfs", ""},
+    {"EveryFlush", false, {"syncfs:error=EIO", "fsync:error=EIO"}, "fsync", "first"},
+    {"TheFoldersFlush", false, {"fsync:error=EIO"}, "fsync", "temp/"},
+    {"EveryFlushOnWindows", true, {"fsync:error=EIO"}, "fsync", "first"},
+};
+
+class RerunFlushFaults : public Faults, public ::testing::WithParamInterface<RerunFlush> {};
+
+TEST_P(RerunFlushFaults, ARerunThatSkipsEveryPictureFlushesWhatItFoundBeforeTheCount) {
+  const RerunFlush& fault = GetParam();
+  if (fault.windows != TargetIsWindows()) {
+    GTEST_SKIP() << "a fault of the " << (fault.windows ? "Windows" : "Linux") << " program";
+  }
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::size_t> sizes = {40000, 50000, 60000};
+  Pictures(sizes);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {  // another program's copies
+    MakeFile("temp/" + PictureStamp(static_cast<int>(i)),
+             Picture(sizes[i], static_cast<unsigned>(i)), kFirst + static_cast<int>(i) * 7);
+  }
+  const Names order = ListingOrder(Path("a"));
+
+  const RunResult result = Run(UnderStrace({}, "syncfs,fsync", fault.injections));
+
+  ASSERT_GT(Injected(fault.call), 0) << "no fault was injected into " << fault.call;
+  std::string expected = Banner();
+  for (std::size_t i = 0; i < order.size(); ++i) expected += Skipped();
+  const std::string reported = std::string(fault.reported) == "first"
+                                   ? "temp/" + PictureStamp(IndexOf(order.front()))
+                                   : fault.reported;
+  expected += reported.empty() ? Counted(0) : DestinationReport(reported);
+  EXPECT_EQ(result.output, OnScreen(expected + Pause()));
+  EXPECT_EQ(result.status, reported.empty() ? 0 : 1);
+  if (!TargetIsWindows() && reported.empty()) {
+    // The file system's flush failed, so each file was flushed on its own,
+    // and then the folder.
+    EXPECT_GE(CalledIn(Path("strace.log"), "fsync"), static_cast<int>(sizes.size()) + 1);
+  }
+  EXPECT_EQ(FolderNames(Path("temp")).size(), sizes.size());
+  ExpectOnlyWholeCopies(sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, RerunFlushFaults, ::testing::ValuesIn(kRerunFlushes),
+                         ParamName<RerunFlush>);
 
 }  // namespace

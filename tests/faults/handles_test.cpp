@@ -113,4 +113,40 @@ TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
   EXPECT_EQ(result.status, 1);
 }
 
+// The retry of a copy's open names the copies waiting first; one whose name
+// another program took meanwhile is compared with that file through the
+// run's buffer, where the next picture's first piece was waiting to be
+// written. strace holds the second copy's open back, then has it find no
+// handle, while the test puts a file of the first picture's size under the
+// first picture's name: the copy that follows is still its own picture.
+TEST_F(Faults, ACopyNamedAgainWhileAnOpenWaitsForAHandleLeavesTheNextCopyWhole) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {100000, 100000};
+  Pictures(sizes);
+  const Names order = ListingOrder(Path("a"));
+  const int first = IndexOf(order[0]);
+  const std::string taken = "temp/" + PictureStamp(first);
+  const std::string numbered = "temp/" + StampOf(kFirst + first * 7) + "-1.jpg";
+  const std::string other = Picture(100000, 99);
+
+  Child child = StartTolvex(
+      root_, {"a/", "temp"},
+      UnderStrace({"temp/"}, "openat", {"openat:delay_enter=500000:error=EMFILE:when=2"}));
+  const std::string seen = ReadOutputUntil(&child, "reading a/" + order[1]);
+  MakeFile(taken, other, kFirst + 3600);
+  const RunResult result = FinishTolvex(&child, seen);
+
+  ASSERT_EQ(Injected("openat"), 1);
+  EXPECT_EQ(result.output, Banner() + CopiedPicture(order[0]) +
+                               Lines({"reading a/" + order[1], "writing " + numbered}) +
+                               Lines({"writing temp/" + PictureStamp(IndexOf(order[1]))}) +
+                               Counted(2) + Pause());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(ReadAll(Path(taken)) == other) << "the other program's file was changed";
+  EXPECT_TRUE(ReadAll(Path(numbered)) == Picture(100000, static_cast<unsigned>(first)));
+  EXPECT_TRUE(ReadAll(Path("temp/" + PictureStamp(IndexOf(order[1])))) ==
+              Picture(100000, static_cast<unsigned>(IndexOf(order[1]))))
+      << "the second copy does not hold its own picture";
+}
+
 }  // namespace

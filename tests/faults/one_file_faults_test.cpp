@@ -28,7 +28,7 @@ TEST_F(Faults, AReadErrorOnOneFileSkipsItAndCopiesTheOthers) {
       {"PIC002.JPG", CopiedPicture("PIC002.JPG")},
   };
   EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(ExpectOnlyWholeCopies(sizes), 2);
   EXPECT_FALSE(Exists(Path("temp/" + PictureStamp(1))));
 }
@@ -47,8 +47,35 @@ TEST_F(Faults, AFileThatVanishesBeforeItIsOpenedIsReportedAndSkipped) {
                 InListingOrder(Path("a"), {{"good.jpg", Copied("good.jpg", PictureStamp(0))},
                                            {"gone.jpg", Lines({"unable to open file gone.jpg"})}}) +
                 Counted(1) + Pause());
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
+}
+
+// A listed file whose times cannot be had (its stat fails, EIO injected on
+// the listing's second stat: the first is the folder's own) cannot be
+// opened as listed; its time was never the problem.
+TEST_F(Faults, AListedFileWhoseStatFailsCannotBeOpened) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {40000, 40000, 40000};
+  Pictures(sizes);
+
+  const RunResult result =
+      Run(UnderStrace({"a/"}, "newfstatat", {"newfstatat:error=EIO:when=2"}));
+
+  ASSERT_EQ(Injected("newfstatat"), 1);
+  const std::string log = ReadAll(Path("strace.log"));
+  const std::string::size_type injected = log.rfind('"', log.find("(INJECTED)"));
+  const std::string failed = log.substr(log.rfind('"', injected - 1) + 1,
+                                        injected - log.rfind('"', injected - 1) - 1);
+  std::map<std::string, std::string> lines;
+  for (const std::string& name : ListingOrder(Path("a"))) {
+    lines[name] = name == failed ? Lines({"unable to open file " + name}) : CopiedPicture(name);
+  }
+  ASSERT_EQ(lines.count(failed), 1u) << log;
+  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(ExpectOnlyWholeCopies(sizes), 2);
+  EXPECT_FALSE(Exists(Path("temp/" + PictureStamp(IndexOf(failed)))));
 }
 
 // A copy never holds less than its source had when it was opened: one that
@@ -69,7 +96,7 @@ TEST_F(Faults, AFileThatShrinksWhileItIsReadIsNotCopied) {
                                                                  "unable to read file "
                                                                  "PIC001.JPG"})}}) +
                 Counted(1) + Pause());
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
 }
 

@@ -1,12 +1,20 @@
-// The run stopped by a signal at its first, second or third "writing " line
-// (or "reading " line: a large copy is written while it is read), `runs`
-// times over: each time only whole copies stand under time-stamp names;
-// then a run to the end copies every picture whole.
+// The run stopped at its first, second or third "writing " line (or
+// "reading " line: a large copy is written while it is read), `runs` times
+// over. A kill leaves only whole copies under time-stamp names. A stop
+// (SIGINT, SIGTERM, SIGHUP: Ctrl+C, a kill, a closed terminal) is a clean
+// one: no new picture is started, the copy being written is discarded, the
+// copies written before it get their names, no temporary file stays, and
+// the run ends with its report and status 1. Then a run to the end copies
+// every picture whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -30,14 +38,61 @@ const Stop kStops[] = {
     {"KilledInALargeCopy", SIGKILL, 1, {64 << 20}},
     {"KilledWhileALargeCopyIsWritten", SIGKILL, 2, {256 << 20, 4 << 20}, "reading "},
     {"Interrupted", SIGINT, 3, std::vector<std::size_t>(24, 4 << 20)},
+    {"InterruptedWhileALargeCopyIsWritten", SIGINT, 1, {256 << 20, 4 << 20}, "reading "},
+    {"Terminated", SIGTERM, 3, std::vector<std::size_t>(24, 4 << 20)},
     {"HungUp", SIGHUP, 3, std::vector<std::size_t>(24, 4 << 20)},
 };
+
+std::string StopReport(const std::string& path) {
+  return Lines({"Stopped at file " + Shown(path), "",
+                "Not every file was copied!!! Run it again to copy the rest.", ""});
+}
 
 class Stops : public Faults, public ::testing::WithParamInterface<std::tuple<Mechanism, Stop>> {
  protected:
   void SetUp() override {
     Faults::SetUp();
     if (!std::get<0>(GetParam()).trace.empty()) NEED_STRACE();
+  }
+
+  // Whether the program can catch the signal. Wine ends a Windows program
+  // on SIGTERM and SIGHUP itself; SIGINT it passes on as Ctrl+C.
+  static bool Caught(int signal) {
+    return signal != SIGKILL && (signal == SIGINT || !TargetIsWindows());
+  }
+
+  // The run stopped cleanly, with `before` in temp when it started: its
+  // whole transcript, its status, the copies it named and no temporary.
+  void ExpectACleanStop(const RunResult& stopped, const std::set<std::string>& before,
+                        const std::vector<std::size_t>& sizes) {
+    EXPECT_EQ(stopped.signal, 0);
+    EXPECT_EQ(stopped.status, 1);
+    const std::string mark = "Stopped at file " + Shown("a/");
+    const std::string::size_type at = stopped.output.find(mark);
+    ASSERT_NE(at, std::string::npos) << stopped.output;
+    const std::string::size_type from = at + mark.size();
+    const std::string at_file = stopped.output.substr(from, stopped.output.find('\n', from) - from);
+    const Names order = ListingOrder(Path("a"));
+    const auto stop = std::find(order.begin(), order.end(), at_file);
+    ASSERT_NE(stop, order.end()) << stopped.output;
+    std::string lines = Banner();
+    std::set<std::string> expected = before;
+    for (auto name = order.begin(); name != stop; ++name) {
+      const std::string stamp = PictureStamp(IndexOf(*name));
+      lines += before.count(stamp) != 0 ? Skipped() : CopiedPicture(*name);
+      expected.insert(stamp);
+    }
+    // Stopped before the picture was taken up, or while it was read and
+    // written: no "writing" line then.
+    const std::string end = StopReport("a/" + at_file) + Pause();
+    const std::string reading = Lines({"reading " + Shown("a/" + at_file)});
+    if (stopped.output != lines + end) {
+      EXPECT_EQ(stopped.output, lines + reading + end);
+    }
+    const Names found = FolderNames(Path("temp"));
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected)
+        << "not every copy written before the stop has its name, or a temporary stayed";
+    EXPECT_EQ(ExpectOnlyWholeCopies(sizes), static_cast<int>(expected.size()));
   }
 };
 
@@ -46,13 +101,18 @@ TEST_P(Stops, MidCopyLeaveOnlyWholeCopiesAndEveryPictureEndsUpWhole) {
   const Stop& stop = std::get<1>(GetParam());
   Pictures(stop.sizes);
   for (int run = 0; run < stop.runs; ++run) {
+    const Names made = FolderNames(Path("temp"));
     Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")}, CopyingAs(mechanism));
     const std::string seen = ReadOutputUntil(&child, stop.line, run % 3 + 1);
     SignalTolvex(child, stop.signal);
     const RunResult stopped = FinishTolvex(&child, seen);
     ASSERT_NE(seen.find(stop.line), std::string::npos) << seen;
-    if (stopped.signal == stop.signal) ++gFigures.killsSurvived;
-    ExpectOnlyWholeCopies(stop.sizes);
+    if (Caught(stop.signal)) {
+      ExpectACleanStop(stopped, std::set<std::string>(made.begin(), made.end()), stop.sizes);
+    } else {
+      if (stopped.signal == stop.signal || stopped.status > 128) ++gFigures.killsSurvived;
+      ExpectOnlyWholeCopies(stop.sizes);
+    }
   }
   EXPECT_EQ(Run(CopyingAs(mechanism)).status, 0);
   ExpectEveryPictureCopied(stop.sizes);
@@ -62,5 +122,24 @@ INSTANTIATE_TEST_SUITE_P(Campaign, Stops,
                          ::testing::Combine(::testing::ValuesIn(kMechanisms),
                                             ::testing::ValuesIn(kStops)),
                          MechanismAndRow<Stop>);
+
+// A second Ctrl+C ends the program at once, even while the first one's
+// clean stop waits for the disk: strace holds the last flush back.
+TEST_F(Faults, ASecondInterruptEndsTheProgramAtOnce) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes(8, 1 << 20);
+  Pictures(sizes);
+  Child child = StartTolvex(root_, {"a/", "temp"},
+                            UnderStrace({}, "syncfs", {"syncfs:delay_enter=3000000:when=1+"}));
+  const std::string seen = ReadOutputUntil(&child, "writing ");
+  SignalTolvex(child, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // in the held flush
+  SignalTolvex(child, SIGINT);
+  const RunResult result = FinishTolvex(&child, seen);
+
+  EXPECT_EQ(result.signal, SIGINT) << "status " << result.status << ":\n" << result.output;
+  EXPECT_EQ(result.output.find("Stopped at file"), std::string::npos) << result.output;
+  EXPECT_GT(CalledIn(Path("strace.log"), "syncfs"), 0) << "no flush was held back";
+}
 
 }  // namespace
