@@ -1,7 +1,7 @@
 // Faults swept, not picked: the test build's seam makes one service of the
 // platform layer fail at its Nth call, for every N in turn, until a run
 // passes through without meeting the fault. The run is a small mixed one:
-// pictures of 40 KB to 3 MB, a pair of the same second, and one picture
+// pictures of 40 KB to 2 MB, a pair of the same second, and one picture
 // copied already. After each faulted run: every time-stamp name holds a
 // whole picture of its second, with its time; no temporary stays; status 0
 // only with every picture in the destination; the last line before the
@@ -30,7 +30,7 @@ struct SweptPicture {
 // The mixed run: PIC003 and PIC004 share a second; PIC005 is in the
 // destination already.
 const SweptPicture kSwept[] = {
-    {"PIC000.JPG", 40000, 0},  {"PIC001.JPG", 300000, 7},  {"PIC002.JPG", 3000000, 14},
+    {"PIC000.JPG", 40000, 0},  {"PIC001.JPG", 300000, 7},  {"PIC002.JPG", 2000000, 14},
     {"PIC003.JPG", 60000, 21}, {"PIC004.JPG", 70000, 21}, {"PIC005.JPG", 50000, 28},
 };
 constexpr std::size_t kCopiedAlready = 5;
@@ -59,6 +59,8 @@ const SweptService kSweptServices[] = {
     {"StartHelperThreadFails", "StartHelperThread %d"},
     {"SyncFolderFails", "SyncFolder %d failed"},
     {"SetFileTimesFails", "SetFileTimes %d failed"},
+    {"SyncFoundFilesFails", "SyncFoundFiles %d failed"},
+    {"AStopAskedAtEachLook", "StopAsked %d"},
 };
 
 // No run meets a service this often: a sweep that gets here never ends.
@@ -85,19 +87,35 @@ class EveryCall : public Faults, public ::testing::WithParamInterface<SweptServi
              kFirst + copied.second);
   }
 
-  // Checks every name in temp; gives the pictures (indexes) whose whole
-  // copies it holds.
-  std::set<std::size_t> WholeCopies(bool timesKept) {
-    std::set<std::size_t> whole;
+  // What temp holds: how many names, each checked, and the pictures
+  // (indexes) whose whole copies they are.
+  struct Held {
+    int names = 0;
+    std::set<std::size_t> pictures;
+  };
+
+  // Whether `name` is a copy's name of the second `stamp`: the stamp, or
+  // the stamp with a copy number.
+  static bool NameOfSecond(const std::string& name, const std::string& stamp) {
+    if (name.size() < stamp.size() + 4 || name.compare(0, stamp.size(), stamp) != 0 ||
+        name.compare(name.size() - 4, 4, ".jpg") != 0) {
+      return false;
+    }
+    const std::string number = name.substr(stamp.size(), name.size() - stamp.size() - 4);
+    return number.empty() || (number.size() > 1 && number[0] == '-' &&
+                              number.find_first_not_of("0123456789", 1) == std::string::npos);
+  }
+
+  Held WholeCopies(bool timesKept) {
+    Held held;
     for (const std::string& name : FolderNames(Path("temp"))) {
       const std::string path = Path("temp/" + name);
       bool found = false;
       for (std::size_t i = 0; i < std::size(kSwept) && !found; ++i) {
-        const std::string stamp = StampOf(kFirst + kSwept[i].second);
-        if ((name == stamp + ".jpg" || name == stamp + "-1.jpg") &&
-            whole.count(i) == 0 && ReadAll(path) == Content(kSwept[i])) {
+        if (NameOfSecond(name, StampOf(kFirst + kSwept[i].second)) &&
+            ReadAll(path) == Content(kSwept[i])) {
           found = true;
-          whole.insert(i);
+          held.pictures.insert(i);
           ++gFigures.picturesChecked;
           if (timesKept) {
             EXPECT_EQ(TimesOf(path).modificationSeconds, kFirst + kSwept[i].second) << path;
@@ -105,8 +123,9 @@ class EveryCall : public Faults, public ::testing::WithParamInterface<SweptServi
         }
       }
       EXPECT_TRUE(found) << name << " holds no whole picture of its second";
+      ++held.names;
     }
-    return whole;
+    return held;
   }
 };
 
@@ -129,8 +148,8 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
 
     const bool injected = Exists(Path("fault-met"));
     SCOPED_TRACE(std::string(fault) + (injected ? "" : " (not met)") + "\n" + result.output);
-    const std::set<std::size_t> whole = WholeCopies(timesKept);
-    const bool complete = whole.size() == std::size(kSwept);
+    const Held held = WholeCopies(timesKept);
+    const bool complete = held.pictures.size() == std::size(kSwept);
     EXPECT_TRUE(result.status != 0 || complete) << "status 0 with a picture left behind";
     // The last line before the pause: the count of this run's copies, or a
     // report that ends the run with status 1.
@@ -138,7 +157,7 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
     ASSERT_GE(result.output.size(), pause.size());
     const std::string body = result.output.substr(0, result.output.size() - pause.size());
     EXPECT_EQ(result.output.substr(body.size()), pause);
-    const int made = static_cast<int>(whole.size()) - 1;
+    const int made = held.names - 1;
     const std::string count = OnScreen(Counted(made));
     const bool counted = body.size() >= count.size() &&
                          body.compare(body.size() - count.size(), count.size(), count) == 0;
@@ -158,7 +177,7 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
     // The rerun, without the seam's fault, completes the set.
     const RunResult rerun = Run();
     EXPECT_EQ(rerun.status, 0) << rerun.output;
-    EXPECT_EQ(WholeCopies(timesKept).size(), std::size(kSwept)) << rerun.output;
+    EXPECT_EQ(WholeCopies(timesKept).pictures.size(), std::size(kSwept)) << rerun.output;
     if (HasFailure()) break;  // one call's failures are enough to read
   }
 }

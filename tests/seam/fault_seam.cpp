@@ -28,6 +28,9 @@ void RealListClose(Listing* listing);
 std::string RealFolderFromArgument(const std::string& argument);
 void RealBeginConsoleOutput();
 void RealEndConsoleOutput();
+void RealCatchStops();
+bool RealStopAsked();
+void RealReleaseStops();
 bool RealLocalFields(CalendarTime time, LocalTime* fields);
 Status RealOpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size);
 Status RealLookUpName(const std::string& path);
@@ -39,6 +42,7 @@ Status RealNameNewCopy(NewCopy* copy);
 bool RealStartHelperThread(void (*work)(void*), void* context, HelperThread** thread);
 void RealJoinHelperThread(HelperThread* thread);
 Status RealSyncFolder(const std::string& folder);
+Status RealSyncFoundFiles(const std::vector<std::string>& paths, std::string* failed);
 void RealDiscardNewCopy(NewCopy* copy);
 Status RealSetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification);
 
@@ -56,13 +60,15 @@ enum Service {
   kStartHelperThread,
   kSyncFolder,
   kSetFileTimes,
+  kStopAsked,
+  kSyncFoundFiles,
   kServices
 };
 
 const char* const kServiceNames[kServices] = {
     "ListFirst",   "ListNext",    "LocalFields",       "OpenForReading", "LookUpName",
     "OpenNewCopy", "SyncNewCopies", "NameNewCopy", "StartHelperThread", "SyncFolder",
-    "SetFileTimes"};
+    "SetFileTimes", "StopAsked", "SyncFoundFiles"};
 
 struct StatusName {
   const char* name;
@@ -120,12 +126,16 @@ const Fault& TheFault() {
 // Calls counted per service, on every thread of the run alike.
 std::atomic<long> gCalls[kServices];
 
-// Counts a call of `service`; true when this is the one to fail.
-bool Fails(Service service) {
+// Counts a call of `service`; true when this is the one to fail (or, with
+// `onward`, one after it).
+bool Fails(Service service, bool onward = false) {
   const Fault& fault = TheFault();
   const long call = ++gCalls[service];
-  if (fault.service != service || call != fault.call) {
+  if (fault.service != service || call < fault.call || (call > fault.call && !onward)) {
     return false;
+  }
+  if (call > fault.call) {
+    return true;
   }
   if (!fault.met.empty()) {
     if (std::FILE* met = std::fopen(fault.met.c_str(), "w")) {
@@ -167,6 +177,13 @@ std::string FolderFromArgument(const std::string& argument) {
 void BeginConsoleOutput() { RealBeginConsoleOutput(); }
 
 void EndConsoleOutput() { RealEndConsoleOutput(); }
+
+void CatchStops() { RealCatchStops(); }
+
+// A stop asked for at the Nth look, as a user's Ctrl+C; it stays asked.
+bool StopAsked() { return Fails(kStopAsked, true) || RealStopAsked(); }
+
+void ReleaseStops() { RealReleaseStops(); }
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return !Fails(kLocalFields) && RealLocalFields(time, fields);
@@ -219,6 +236,14 @@ void JoinHelperThread(HelperThread* thread) { RealJoinHelperThread(thread); }
 
 Status SyncFolder(const std::string& folder) {
   return Fails(kSyncFolder) ? Chosen() : RealSyncFolder(folder);
+}
+
+Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
+  if (!Fails(kSyncFoundFiles)) {
+    return RealSyncFoundFiles(paths, failed);
+  }
+  *failed = paths.empty() ? std::string() : paths.front();
+  return Chosen();
 }
 
 void DiscardNewCopy(NewCopy* copy) { RealDiscardNewCopy(copy); }

@@ -6,6 +6,9 @@
 #define FolderFromArgument RealFolderFromArgument
 #define BeginConsoleOutput RealBeginConsoleOutput
 #define EndConsoleOutput RealEndConsoleOutput
+#define CatchStops RealCatchStops
+#define StopAsked RealStopAsked
+#define ReleaseStops RealReleaseStops
 #define LocalFields RealLocalFields
 #define OpenForReading RealOpenForReading
 #define LookUpName RealLookUpName
@@ -17,6 +20,7 @@
 #define StartHelperThread RealStartHelperThread
 #define JoinHelperThread RealJoinHelperThread
 #define SyncFolder RealSyncFolder
+#define SyncFoundFiles RealSyncFoundFiles
 #define DiscardNewCopy RealDiscardNewCopy
 #define SetFileTimes RealSetFileTimes
 #include "platform/platform_win32.cpp"  // NOLINT(bugprone-suspicious-include)
