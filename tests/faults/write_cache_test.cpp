@@ -24,7 +24,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +59,7 @@ std::string Output(const std::string& command) {
 
 struct FileSystem {
   const char* name;
+  const char* type;     // to mount it as
   const char* make;     // mkfs, then the image
   const char* size;     // of the image, at least what mkfs takes
   const char* options;  // to mount it with
@@ -68,11 +68,15 @@ struct FileSystem {
 
 inline void PrintTo(const FileSystem& system, std::ostream* out) { *out << system.name; }
 
-// name, mkfs, image size, mount options, repair
+// name, type, mkfs, image size, mount options, repair. exFAT, as USB disks
+// and cards have it, through FUSE (this kernel has no driver of its own):
+// no journal, so nothing but the order of the flushes keeps a name from
+// reaching the disk before its data.
 const FileSystem kFileSystems[] = {
-    {"ext4", "mkfs.ext4 -q -F -E nodiscard", "64M", "commit=1", "e2fsck -f -y"},
-    {"xfs", "mkfs.xfs -q -f -K", "300M", "rw", ""},
-    {"btrfs", "mkfs.btrfs -q -f -K", "128M", "nodiscard", ""},
+    {"ext4", "ext4", "mkfs.ext4 -q -F -E nodiscard", "64M", "commit=1", "e2fsck -f -y"},
+    {"xfs", "xfs", "mkfs.xfs -q -f -K", "300M", "rw", ""},
+    {"btrfs", "btrfs", "mkfs.btrfs -q -f -K", "128M", "nodiscard", ""},
+    {"exfat", "exfat-fuse", "mkfs.exfat", "64M", "rw", "fsck.exfat -y"},
 };
 
 // One record of the write log.
@@ -132,7 +136,7 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
     fuseMounted_ = true;
     loop_ = Output("losetup -f --show --direct-io=on " + Path("fuse/disk"));
     if (loop_.empty()) GTEST_SKIP() << "this machine has no loop device to spare";
-    if (!Sh(std::string("mount -t ") + GetParam().name + " -o " + GetParam().options + " " + loop_ +
+    if (!Sh(std::string("mount -t ") + GetParam().type + " -o " + GetParam().options + " " + loop_ +
             " " + Path("temp"))) {
       GTEST_SKIP() << "this machine cannot mount " << GetParam().name << " on a loop device";
     }
@@ -257,22 +261,25 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
       ASSERT_EQ(fseeko(to, static_cast<off_t>(record.offset), SEEK_SET), 0);
       ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), to), bytes.size());
     };
-    std::mt19937 random(21);
     for (const std::size_t k : chosen) {
       for (; applied <= flushes[k]; ++applied) {
         if (!records[applied].flush) apply(image, records[applied]);
       }
       ASSERT_EQ(std::fflush(image), 0);
       const std::size_t next = k + 1 < flushes.size() ? flushes[k + 1] : records.size();
-      for (const char* part : {"none", "some", "all"}) {
+      // Some: every other write, and then the others, so that of any two
+      // writes in a row one cut holds the first alone.
+      for (const char* part : {"none", "every other", "the other", "all"}) {
         const std::string cut = "cut at flush " + std::to_string(k + 1) + " of " +
                                 std::to_string(flushes.size()) + ", with " + part +
                                 " of the writes after it";
         ASSERT_TRUE(Sh("cp --sparse=always " + state + " " + Path("cut.img")));
         std::FILE* copy = std::fopen(Path("cut.img").c_str(), "r+b");
         ASSERT_NE(copy, nullptr);
-        for (std::size_t i = flushes[k] + 1; i < next && std::strcmp(part, "none") != 0; ++i) {
-          if (std::strcmp(part, "all") == 0 || random() % 2 == 0) apply(copy, records[i]);
+        const std::string which = part;
+        for (std::size_t i = flushes[k] + 1; i < next && which != "none"; ++i) {
+          const bool odd = (i - flushes[k]) % 2 == 1;
+          if (which == "all" || (which == "every other") == odd) apply(copy, records[i]);
         }
         ASSERT_EQ(std::fclose(copy), 0);
         CheckCut(cut, k >= countsFlush);
@@ -291,7 +298,7 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 4) << cut << " does not repair";
     }
     if (!Exists(Path("cut"))) MakeDir("cut");
-    ASSERT_TRUE(Sh(std::string("mount -t ") + GetParam().name + " -o loop " + Path("cut.img") +
+    ASSERT_TRUE(Sh(std::string("mount -t ") + GetParam().type + " -o loop " + Path("cut.img") +
                    " " + Path("cut")))
         << cut << " does not mount";
     const int whole = WholePicturesOn(Path("cut"), cut);
