@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,11 +245,15 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
     }
     ASSERT_FALSE(flushes.empty()) << "the disk was never flushed";
     ASSERT_LE(records[flushes[countsFlush]].at, counted) << "no flush before the count";
-    std::vector<std::size_t> chosen;
-    for (std::size_t k = 0; k < flushes.size(); ++k) {
-      const bool spread = flushes.size() <= kMostFlushes || k % (flushes.size() / kMostFlushes + 1) == 0;
-      if (spread || k == countsFlush) chosen.push_back(k);
+    // Every flush, or kMostFlushes spread evenly from the first to the last;
+    // the count's always among them.
+    std::set<std::size_t> chosen;  // of `flushes`
+    const std::size_t last = flushes.size() - 1;
+    for (std::size_t i = 0; i < kMostFlushes; ++i) {
+      chosen.insert(flushes.size() <= kMostFlushes ? std::min(i, last)
+                                                   : (i * last + (kMostFlushes - 1) / 2) / (kMostFlushes - 1));
     }
+    chosen.insert(countsFlush);
     std::ifstream log(Path("write.log"), std::ios::binary);
     std::string state = Path("state.img");
     ASSERT_TRUE(Sh("cp --sparse=always " + Path("base.img") + " " + state));
