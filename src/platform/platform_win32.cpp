@@ -160,17 +160,19 @@ BOOL WINAPI RestoreConsoleOnBreak(DWORD /*event*/) {
 volatile LONG gStopAsked = 0;
 
 // Called by the system on a thread of its own. The first Ctrl+C or
-// Ctrl+Break is noted and handled; the second goes on to the handlers
-// before (the system's ends the program). A closed window ends the program
-// once this returns, whatever it returns, so it returns never: the run
-// ends cleanly and exits meanwhile, within the few seconds the system
+// Ctrl+Break is noted and handled; the second ends the program at once, as
+// the system's own handler does, with the status that says so (Wine's own
+// would exit with 0, as if the run had succeeded). A closed window ends the
+// program once this returns, whatever it returns, so it returns never: the
+// run ends cleanly and exits meanwhile, within the few seconds the system
 // allows before it ends the program itself.
 BOOL WINAPI NoteStop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
   if (InterlockedExchange(&gStopAsked, 1) != 0 && event != CTRL_CLOSE_EVENT) {
-    return FALSE;
+    EndConsoleOutput();  // the user's code page back, as on every way out
+    ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   if (event == CTRL_CLOSE_EVENT) {
     Sleep(INFINITE);

@@ -1,7 +1,8 @@
 // A destination that can neither rename without replacing nor make hard
 // links: exFAT through FUSE, as many USB disks are. Each copy is made
 // durable first (fsync, which FUSE passes on to its program, where syncfs
-// may do nothing), then its name is looked up and the copy renamed to it.
+// may do nothing), then its name is looked up and the copy renamed to it;
+// a rerun flushes each copy it finds there the same way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,10 +75,15 @@ TEST_F(ExFat, TakesEveryCopyDurableFirstThenRenamed) {
     EXPECT_EQ(CalledIn(Path("strace.log"), "rename"), 5);
   }
 
-  const RunResult again = Run();
+  // The rerun relies on the five copies there: each is flushed on its own,
+  // and then the folder, before the count.
+  const RunResult again = Run(traced);
   EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Skipped() + Skipped() + Skipped() +
                               Counted(0) + Pause());
   EXPECT_EQ(again.status, 0);
+  if (Have("strace")) {
+    EXPECT_GE(CalledIn(Path("strace.log"), "fsync"), 6) << "a copy the rerun relied on unflushed";
+  }
 }
 
 }  // namespace

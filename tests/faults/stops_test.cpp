@@ -71,9 +71,10 @@ class Stops : public Faults, public ::testing::WithParamInterface<std::tuple<Mec
     const std::string::size_type at = stopped.output.find(mark);
     ASSERT_NE(at, std::string::npos) << stopped.output;
     const std::string::size_type from = at + mark.size();
-    const std::string at_file = stopped.output.substr(from, stopped.output.find('\n', from) - from);
+    std::string atFile = stopped.output.substr(from, stopped.output.find('\n', from) - from);
+    if (!atFile.empty() && atFile.back() == '\r') atFile.pop_back();
     const Names order = ListingOrder(Path("a"));
-    const auto stop = std::find(order.begin(), order.end(), at_file);
+    const auto stop = std::find(order.begin(), order.end(), atFile);
     ASSERT_NE(stop, order.end()) << stopped.output;
     std::string lines = Banner();
     std::set<std::string> expected = before;
@@ -84,10 +85,10 @@ class Stops : public Faults, public ::testing::WithParamInterface<std::tuple<Mec
     }
     // Stopped before the picture was taken up, or while it was read and
     // written: no "writing" line then.
-    const std::string end = StopReport("a/" + at_file) + Pause();
-    const std::string reading = Lines({"reading " + Shown("a/" + at_file)});
-    if (stopped.output != lines + end) {
-      EXPECT_EQ(stopped.output, lines + reading + end);
+    const std::string end = StopReport("a/" + atFile) + Pause();
+    const std::string reading = Lines({"reading " + Shown("a/" + atFile)});
+    if (stopped.output != OnScreen(lines + end)) {
+      EXPECT_EQ(stopped.output, OnScreen(lines + reading + end));
     }
     const Names found = FolderNames(Path("temp"));
     EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected)
@@ -124,22 +125,29 @@ INSTANTIATE_TEST_SUITE_P(Campaign, Stops,
                          MechanismAndRow<Stop>);
 
 // A second Ctrl+C ends the program at once, even while the first one's
-// clean stop waits for the disk: strace holds the last flush back.
+// clean stop waits for the disk: strace holds the flushes back (syncfs on
+// Linux; FlushFileBuffers, an fsync under Wine, for the Windows program).
 TEST_F(Faults, ASecondInterruptEndsTheProgramAtOnce) {
-  NEED_STRACE();
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::size_t> sizes(8, 1 << 20);
   Pictures(sizes);
-  Child child = StartTolvex(root_, {"a/", "temp"},
-                            UnderStrace({}, "syncfs", {"syncfs:delay_enter=3000000:when=1+"}));
+  const std::string flush = TargetIsWindows() ? "fsync" : "syncfs";
+  Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")},
+                            UnderStrace({}, flush, {flush + ":delay_enter=3000000"}));
   const std::string seen = ReadOutputUntil(&child, "writing ");
   SignalTolvex(child, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // in the held flush
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // in a held flush
   SignalTolvex(child, SIGINT);
   const RunResult result = FinishTolvex(&child, seen);
 
-  EXPECT_EQ(result.signal, SIGINT) << "status " << result.status << ":\n" << result.output;
+  if (TargetIsWindows()) {
+    // STATUS_CONTROL_C_EXIT, 0xC000013A, of which Wine keeps the low byte.
+    EXPECT_EQ(result.status, 0x3A) << result.output;
+  } else {
+    EXPECT_EQ(result.signal, SIGINT) << "status " << result.status << ":\n" << result.output;
+  }
   EXPECT_EQ(result.output.find("Stopped at file"), std::string::npos) << result.output;
-  EXPECT_GT(CalledIn(Path("strace.log"), "syncfs"), 0) << "no flush was held back";
+  EXPECT_GT(CalledIn(Path("strace.log"), flush), 0) << "no flush was held back";
 }
 
 }  // namespace
