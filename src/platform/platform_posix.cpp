@@ -522,9 +522,8 @@ CalendarTime CardClockInstant(CalendarTime driverInstant, long long driverOffset
 }
 
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
-  if (pattern.names.find(kDirSeparator) != std::string::npos) {
-    return Status::kNotFound;
-  }
+  // Only the folder is opened; the pattern is matched against bare names,
+  // none of which holds a separator, so one in the pattern matches nothing.
   DIR* dir = opendir(pattern.folder.c_str());
   if (dir == nullptr) {
     return StatusFromErrno(errno);  // kNotFound for a missing folder

@@ -56,6 +56,10 @@ void Prepare(const RunOptions& options) {
   setenv("TZ", options.zone, 1);
   if (options.locale != nullptr) setenv("LC_ALL", options.locale, 1);
   setenv("WINEDEBUG", "-all", 0);
+  for (const std::string& variable : options.environment) {
+    const std::string::size_type equals = variable.find('=');
+    setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+  }
   signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
   Limit(RLIMIT_FSIZE, options.fileSizeLimit);
   Limit(RLIMIT_NOFILE, options.openFileLimit);

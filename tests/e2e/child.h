@@ -24,6 +24,8 @@ struct RunOptions {
   int errorsTo = -1;                 // stderr goes to this descriptor (a terminal), not a pipe
   std::vector<std::string> under;    // a command the program runs under (strace ...)
   const char* locale = nullptr;      // LC_ALL, which gives Wine its code page
+  std::vector<std::string> environment;  // NAME=value, more of the program's environment
+  std::string program;  // run in place of the program under test (its seamed test build)
 };
 
 struct RunResult {

@@ -31,8 +31,9 @@ bool TargetIsWindows() {
 
 Child StartTolvex(const std::string& folder, const std::vector<std::string>& arguments,
                   const RunOptions& options) {
-  if (!TargetIsWindows()) return StartProgram(folder, Program(), arguments, options);
-  std::vector<std::string> all = {Program()};
+  const std::string program = options.program.empty() ? Program() : options.program;
+  if (!TargetIsWindows()) return StartProgram(folder, program, arguments, options);
+  std::vector<std::string> all = {program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   return StartProgram(folder, "wine", all, options);
 }
@@ -54,6 +55,12 @@ bool ProgramUsesLinuxCalls() {
 std::string WindowsHolder() {
   const std::string program = Program();
   return program.substr(0, program.rfind('/') + 1) + "tests/tolvex_holder.exe";
+}
+
+std::string SeamedProgram() {
+  const std::string program = Program();
+  return program.substr(0, program.rfind('/') + 1) + "tests/tolvex_seamed" +
+         (TargetIsWindows() ? ".exe" : "");
 }
 
 std::string WinePrefix() {

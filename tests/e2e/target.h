@@ -31,6 +31,9 @@ std::string OnScreen(const std::string& text);
 
 // The Wine prefix the Windows program runs in.
 std::string WinePrefix();
+// The test build of the program under test with the fault seam (seam/),
+// beside its tests.
+std::string SeamedProgram();
 // The holder program the Windows build makes beside its tests.
 std::string WindowsHolder();
 

@@ -20,12 +20,14 @@ std::string HandlesReport(const std::string& path) {
 }
 
 // The batches fit the handles free when the run starts, so that no open
-// meets the limit (strace, where it is installed, sees each open).
+// meets the limit. Only strace, which sees each open, can tell that: the
+// second try after EMFILE would rescue a run whose batches did not fit.
 TEST_F(Faults, ARunThatInheritsManyOpenFilesCopiesEveryPicture) {
   POSIX_ONLY("RLIMIT_NOFILE");
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed: only it sees that no open met the limit";
   const std::vector<std::size_t> sizes(150, 1000);
   const Names names = Pictures(sizes);
-  RunOptions crowded = Have("strace") ? UnderStrace({}, "openat", {}) : RunOptions{};
+  RunOptions crowded = UnderStrace({}, "openat", {});
   crowded.openFileLimit = 100;
   crowded.inheritedFiles = 70;
 
@@ -36,10 +38,8 @@ TEST_F(Faults, ARunThatInheritsManyOpenFilesCopiesEveryPicture) {
   EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(150) + Pause());
   EXPECT_EQ(result.status, 0);
   ExpectEveryPictureCopied(sizes);
-  if (Have("strace")) {
-    EXPECT_EQ(ReadAll(Path("strace.log")).find("EMFILE"), std::string::npos)
-        << "an open met the limit";
-  }
+  EXPECT_EQ(ReadAll(Path("strace.log")).find("EMFILE"), std::string::npos)
+      << "an open met the limit";
 }
 
 // The program's own descriptors are stdout and stderr (stdin is closed, so

@@ -1,0 +1,190 @@
+// Faults swept, not picked: the test build's seam makes one service of the
+// platform layer fail at its Nth call, for every N in turn, until a run
+// passes through without meeting the fault. The run is a small mixed one:
+// pictures of 40 KB to 2 MB, a pair of the same second, and one picture
+// copied already. After each faulted run: every time-stamp name holds a
+// whole picture of its second, with its time; no temporary stays; status 0
+// only with every picture in the destination; the last line before the
+// pause is true (a count of the copies this run made, or a report and
+// status 1); and a rerun completes the set. Natively, and the Windows
+// layer under Wine.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "faults_fixture.h"
+
+namespace {
+
+struct SweptPicture {
+  const char* name;
+  std::size_t size;
+  int second;  // seconds after kFirst
+};
+
+// The mixed run: PIC003 and PIC004 share a second; PIC005 is in the
+// destination already.
+const SweptPicture kSwept[] = {
+    {"PIC000.JPG", 40000, 0},  {"PIC001.JPG", 300000, 7},  {"PIC002.JPG", 2000000, 14},
+    {"PIC003.JPG", 60000, 21}, {"PIC004.JPG", 70000, 21}, {"PIC005.JPG", 50000, 28},
+};
+constexpr std::size_t kCopiedAlready = 5;
+
+struct SweptService {
+  const char* name;
+  const char* fault;  // the service, and the status it fails with
+};
+
+inline void PrintTo(const SweptService& service, std::ostream* out) { *out << service.name; }
+
+// name, the service and its status
+const SweptService kSweptServices[] = {
+    {"ListFirstFails", "ListFirst %d failed"},
+    {"ListFirstFindsNoHandle", "ListFirst %d nohandles"},
+    {"ListNextFails", "ListNext %d failed"},
+    {"LocalFieldsFail", "LocalFields %d"},
+    {"OpenForReadingFails", "OpenForReading %d failed"},
+    {"OpenForReadingFindsNoHandle", "OpenForReading %d nohandles"},
+    {"LookUpNameFails", "LookUpName %d failed"},
+    {"OpenNewCopyFails", "OpenNewCopy %d failed"},
+    {"OpenNewCopyFindsNoHandle", "OpenNewCopy %d nohandles"},
+    {"SyncNewCopiesFails", "SyncNewCopies %d failed"},
+    {"NameNewCopyFails", "NameNewCopy %d failed"},
+    {"NameNewCopyFindsTheNameTaken", "NameNewCopy %d exists"},
+    {"StartHelperThreadFails", "StartHelperThread %d"},
+    {"SyncFolderFails", "SyncFolder %d failed"},
+    {"SetFileTimesFails", "SetFileTimes %d failed"},
+    {"SyncFoundFilesFails", "SyncFoundFiles %d failed"},
+    {"WriteToCopyFails", "WriteToCopy %d failed"},
+    {"WriteToCopyFindsItTooLarge", "WriteToCopy %d toolarge"},
+    {"AStopAskedAtEachLook", "StopAsked %d"},
+};
+
+// No run meets a service this often: a sweep that gets here never ends.
+constexpr int kMostCalls = 200;
+
+class EveryCall : public Faults, public ::testing::WithParamInterface<SweptService> {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    for (const SweptPicture& picture : kSwept) {
+      MakeFile(std::string("a/") + picture.name, Content(picture), kFirst + picture.second);
+    }
+  }
+
+  static std::string Content(const SweptPicture& picture) {
+    return Picture(picture.size, static_cast<unsigned>(picture.size));
+  }
+
+  // The destination as the sweep starts each run: the one picture copied.
+  void Reset() {
+    EmptyFolder(Path("temp"));
+    const SweptPicture& copied = kSwept[kCopiedAlready];
+    MakeFile("temp/" + StampOf(kFirst + copied.second) + ".jpg", Content(copied),
+             kFirst + copied.second);
+  }
+
+  // What temp holds: how many names, each checked, and the pictures
+  // (indexes) whose whole copies they are.
+  struct Held {
+    int names = 0;
+    std::set<std::size_t> pictures;
+  };
+
+  // Whether `name` is a copy's name of the second `stamp`: the stamp, or
+  // the stamp with a copy number.
+  static bool NameOfSecond(const std::string& name, const std::string& stamp) {
+    if (name.size() < stamp.size() + 4 || name.compare(0, stamp.size(), stamp) != 0 ||
+        name.compare(name.size() - 4, 4, ".jpg") != 0) {
+      return false;
+    }
+    const std::string number = name.substr(stamp.size(), name.size() - stamp.size() - 4);
+    return number.empty() || (number.size() > 1 && number[0] == '-' &&
+                              number.find_first_not_of("0123456789", 1) == std::string::npos);
+  }
+
+  Held WholeCopies(bool timesKept) {
+    Held held;
+    for (const std::string& name : FolderNames(Path("temp"))) {
+      const std::string path = Path("temp/" + name);
+      bool found = false;
+      for (std::size_t i = 0; i < std::size(kSwept) && !found; ++i) {
+        if (NameOfSecond(name, StampOf(kFirst + kSwept[i].second)) &&
+            ReadAll(path) == Content(kSwept[i])) {
+          found = true;
+          held.pictures.insert(i);
+          ++gFigures.picturesChecked;
+          if (timesKept) {
+            EXPECT_EQ(TimesOf(path).modificationSeconds, kFirst + kSwept[i].second) << path;
+          }
+        }
+      }
+      EXPECT_TRUE(found) << name << " holds no whole picture of its second";
+      ++held.names;
+    }
+    return held;
+  }
+};
+
+TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
+  const std::string seamed = SeamedProgram();
+  if (!Exists(seamed)) GTEST_SKIP() << seamed << ", the test build with the fault seam, is missing";
+  const bool timesKept = std::string(GetParam().fault).rfind("SetFileTimes", 0) != 0;
+  int met = 0;
+  for (int call = 1;; ++call) {
+    ASSERT_LE(call, kMostCalls) << "the run never passes through";
+    Reset();
+    std::remove(Path("fault-met").c_str());
+    char fault[64];
+    std::snprintf(fault, sizeof fault, GetParam().fault, call);
+    RunOptions options;
+    options.program = seamed;
+    options.environment = {std::string("TOLVEX_FAULT=") + fault, "TOLVEX_FAULT_MET=fault-met"};
+
+    const RunResult result = Run(options);
+
+    const bool injected = Exists(Path("fault-met"));
+    SCOPED_TRACE(std::string(fault) + (injected ? "" : " (not met)") + "\n" + result.output);
+    const Held held = WholeCopies(timesKept);
+    const bool complete = held.pictures.size() == std::size(kSwept);
+    EXPECT_TRUE(result.status != 0 || complete) << "status 0 with a picture left behind";
+    // The last line before the pause: the count of this run's copies, or a
+    // report that ends the run with status 1.
+    const std::string pause = OnScreen(Pause());
+    ASSERT_GE(result.output.size(), pause.size());
+    const std::string body = result.output.substr(0, result.output.size() - pause.size());
+    EXPECT_EQ(result.output.substr(body.size()), pause);
+    const int made = held.names - 1;
+    const std::string count = OnScreen(Counted(made));
+    const bool counted = body.size() >= count.size() &&
+                         body.compare(body.size() - count.size(), count.size(), count) == 0;
+    if (!counted) {
+      EXPECT_EQ(body.find(" files copied and renamed successfully."), std::string::npos)
+          << "a count that is not the copies made";
+      EXPECT_EQ(result.status, 1) << "a run that ends with a report";
+    }
+    if (!injected) {
+      EXPECT_GT(met, 0) << "the run never met the fault";
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(complete);
+      break;
+    }
+    ++met;
+    ++gFigures.faultsInjected;
+    // The rerun, without the seam's fault, completes the set.
+    const RunResult rerun = Run();
+    EXPECT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_EQ(WholeCopies(timesKept).pictures.size(), std::size(kSwept)) << rerun.output;
+    if (HasFailure()) break;  // one call's failures are enough to read
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, EveryCall, ::testing::ValuesIn(kSweptServices),
+                         ParamName<SweptService>);
+
+}  // namespace

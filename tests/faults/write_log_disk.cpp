@@ -1,0 +1,146 @@
+// A disk image that logs every write it receives, with its data, and every
+// flush, in order: the power-cut cases put a loop device on it, and the
+// loop device hands each flush of its disk on as an fsync of this file.
+// Replayed from the log, a cut at any flush (with none, some or all of the
+// writes after it) is what a disk with a write cache could hold after a
+// power cut there. Device-mapper's log-writes target does the same where
+// the kernel has it.
+//
+//   tolvex_write_log_disk IMAGE LOG MOUNTPOINT
+//
+// serves IMAGE as MOUNTPOINT/disk and appends to LOG, for each write, 'W',
+// its offset and length (8 bytes each, the machine's order) and its bytes;
+// for each flush, 'F' and two zeros. One thread serves the requests, so the
+// log's order is the order they came in; every request is logged before it
+// is answered, so the log holds every write the disk has acknowledged. Runs
+// in the foreground until MOUNTPOINT is unmounted.
+#define FUSE_USE_VERSION 31
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int gImage = -1;
+int gLog = -1;
+const char kDisk[] = "/disk";
+
+// Appends a record to the log, in full.
+bool Log(char kind, std::uint64_t offset, const char* data, std::uint64_t length) {
+  std::uint64_t header[2] = {offset, length};
+  iovec parts[3] = {{&kind, 1}, {header, sizeof header}, {const_cast<char*>(data), length}};
+  std::size_t left = 1 + sizeof header + length;
+  int first = 0;
+  while (left > 0) {
+    const ssize_t wrote = writev(gLog, parts + first, 3 - first);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    left -= static_cast<std::size_t>(wrote);
+    auto done = static_cast<std::size_t>(wrote);
+    while (first < 3 && done >= parts[first].iov_len) {
+      done -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < 3) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
+  }
+  return true;
+}
+
+int GetAttr(const char* path, struct stat* status, fuse_file_info* /*file*/) {
+  std::memset(status, 0, sizeof *status);
+  if (std::strcmp(path, "/") == 0) {
+    status->st_mode = S_IFDIR | 0755;
+    status->st_nlink = 2;
+    return 0;
+  }
+  if (std::strcmp(path, kDisk) != 0) return -ENOENT;
+  struct stat image {};
+  if (fstat(gImage, &image) != 0) return -errno;
+  status->st_mode = S_IFREG | 0644;
+  status->st_nlink = 1;
+  status->st_size = image.st_size;
+  return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
+            fuse_file_info* /*file*/, fuse_readdir_flags /*flags*/) {
+  if (std::strcmp(path, "/") != 0) return -ENOENT;
+  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  fill(buffer, kDisk + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  return 0;
+}
+
+int Open(const char* path, fuse_file_info* file) {
+  if (std::strcmp(path, kDisk) != 0) return -ENOENT;
+  // No page cache above the log: every write the loop device makes comes
+  // here as it is made.
+  file->direct_io = 1;
+  return 0;
+}
+
+int Read(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_file_info* /*file*/) {
+  const ssize_t got = pread(gImage, buffer, size, offset);
+  return got < 0 ? -errno : static_cast<int>(got);
+}
+
+int Write(const char* /*path*/, const char* data, size_t size, off_t offset,
+          fuse_file_info* /*file*/) {
+  if (!Log('W', static_cast<std::uint64_t>(offset), data, size)) return -EIO;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = pwrite(gImage, data + done, size - done, offset + static_cast<off_t>(done));
+    if (wrote < 0) return -errno;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return static_cast<int>(size);
+}
+
+int Fsync(const char* /*path*/, int /*dataOnly*/, fuse_file_info* /*file*/) {
+  return Log('F', 0, nullptr, 0) ? 0 : -EIO;
+}
+
+// A discard is refused: the image keeps what the file systems wrote.
+int Fallocate(const char* /*path*/, int /*mode*/, off_t /*offset*/, off_t /*length*/,
+              fuse_file_info* /*file*/) {
+  return -EOPNOTSUPP;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s IMAGE LOG MOUNTPOINT\n", argv[0]);
+    return 2;
+  }
+  gImage = open(argv[1], O_RDWR | O_CLOEXEC);
+  gLog = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (gImage < 0 || gLog < 0) {
+    std::perror("tolvex_write_log_disk");
+    return 1;
+  }
+  fuse_operations operations{};
+  operations.getattr = GetAttr;
+  operations.readdir = ReadDir;
+  operations.open = Open;
+  operations.read = Read;
+  operations.write = Write;
+  operations.fsync = Fsync;
+  operations.fallocate = Fallocate;
+  char foreground[] = "-f";
+  char oneThread[] = "-s";
+  char* fuseArgs[] = {argv[0], argv[3], foreground, oneThread, nullptr};
+  return fuse_main(4, fuseArgs, &operations, nullptr);
+}
