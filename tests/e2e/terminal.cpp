@@ -146,3 +146,17 @@ int FirstControlByte(const std::string& bytes) {
   }
   return -1;
 }
+
+std::string WithoutWinesNotes(const std::string& bytes) {
+  std::string kept;
+  std::string::size_type at = 0;
+  while (at < bytes.size()) {
+    std::string::size_type end = bytes.find('\n', at);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    if (bytes.compare(at, 6, "wine: ") != 0) {
+      kept.append(bytes, at, end - at);
+    }
+    at = end;
+  }
+  return kept;
+}

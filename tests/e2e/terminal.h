@@ -43,6 +43,11 @@ TerminalRun RunOnTerminal(
 std::string ScreenOf(const std::string& bytes, std::vector<std::string>* rowsSeen = nullptr,
                      int columns = 80);
 
+// `bytes` without the notes Wine itself writes to standard error (lines
+// that begin "wine: ", such as that a drive's volume label cannot be read),
+// which are no output of the program's.
+std::string WithoutWinesNotes(const std::string& bytes);
+
 // The first byte of `bytes` below 0x20 or 0x7F that is neither a carriage
 // return nor a line feed, as its number; -1 when there is none.
 int FirstControlByte(const std::string& bytes);

@@ -135,7 +135,7 @@ class TerminalProgress : public TolvexTest {
     options.errorsFile = errorsFile;
     const std::string video = Path("a/MOV002.JPG");
     const std::string log = Path("strace.log");
-    return RunOnTerminal(
+    TerminalRun slow = RunOnTerminal(
         root_, {Shown("a/"), Shown("temp")}, options, streams,
         [&](const std::string& device, RunOptions* run) {
           std::vector<std::string> injections = {kSlowReads};
@@ -145,6 +145,8 @@ class TerminalProgress : public TolvexTest {
           // many others.
           run->under.insert(run->under.begin() + 1, "--seccomp-bpf");
         });
+    if (TargetIsWindows()) slow.bytes = WithoutWinesNotes(slow.bytes);
+    return slow;
   }
 
   void ExpectBothCopied() const {
@@ -191,7 +193,9 @@ TEST_F(TerminalProgress, AStandardErrorRedirectedToAFileStaysEmpty) {
   NEED_A_SLOW_COPY_AT_A_TERMINAL();
   const TerminalRun run = SlowRun(OnTerminal::kOutput, {}, Path("errors.txt"));
 
-  EXPECT_EQ(ReadAll(Path("errors.txt")), "");
+  EXPECT_EQ(TargetIsWindows() ? WithoutWinesNotes(ReadAll(Path("errors.txt")))
+                              : ReadAll(Path("errors.txt")),
+            "");
   EXPECT_EQ(ScreenOf(run.bytes), transcript_) << run.bytes;
   EXPECT_EQ(ProgressLines(run.bytes, before_), 0) << run.bytes;
   // Wine's console writes the lines with escape sequences of its own.
