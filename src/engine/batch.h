@@ -104,7 +104,9 @@ struct Tally {
   std::vector<std::string> relied;
 };
 
-// Keeps `path` as the first copy that could not be made. Always false.
+// Keeps `path` as the first copy that could not be made, unless one is kept
+// already, and returns false, so that `done || Failed(tally, path)` reads
+// "done, or noted as failed": it notes a failure and decides nothing.
 bool Failed(Tally* tally, const std::string& path);
 
 // Shares out `copiesOpenAtOnce` between the batch being flushed and the

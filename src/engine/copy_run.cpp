@@ -46,11 +46,10 @@ bool LeaveBehind(Run* run, const std::string& line) {
 
 // A copy's data goes to its disk as soon as it is written (a large copy's
 // this much at a time), so that the disk never waits for the next flush
-// and a large copy's unwritten pages never pile up in memory. Measured
-// with a card reader's pace against a USB disk's, this takes 0.95 to 0.98
-// of the slower disk's own time, where leaving the small copies to their
-// batch's flush took 1.2 times; on a fast disk it costs 1.15 times the time
-// of leaving them.
+// and a large copy's unwritten pages never pile up in memory. It keeps a
+// slow disk writing all the time, at some cost on a fast one (the figures,
+// and what else was tried: docs/benchmarks.md, "Every copy's write-back
+// started at once").
 constexpr std::uint64_t kWriteBackBytes = 8 * kMiB;
 
 // A rerun over many pictures keeps this many files its skips relied on,
@@ -64,14 +63,16 @@ SearchPattern MakeSearchPattern(const RunSettings& settings) {
 // Ends the run at a copy that could not be made: the copies before it, still
 // waiting, are named first, so the report names the first copy in listing
 // order that could not be made, and every copy before it is on the disk.
-// Always false.
+// Returns false, the answer that ends the run, so that a step ends with
+// `return EndAt(run, path);`: it decides nothing itself.
 bool EndAt(Run* run, const std::string& path) {
   (void)SettleBatch(&run->batch, &run->judge, &run->tally);
   return Failed(&run->tally, path);
 }
 
 // Ends the run for want of a file handle to open `path`, once the copies
-// before it have their names. Always false.
+// before it have their names. Returns false, the answer that ends the run,
+// whatever the batch's settling gave: the want of handles is the report.
 bool EndWithoutHandles(Run* run, const std::string& path) {
   (void)SettleBatch(&run->batch, &run->judge, &run->tally);
   if (run->handlesPath.empty()) {
@@ -106,7 +107,9 @@ bool RelyOn(Run* run, const std::string& path) {
 }
 
 // Ends the run at the source `path`, too large for the destination's file
-// system, once the copies before it have their names. Always false.
+// system, once the copies before it have their names. Returns false, the
+// answer that ends the run, whatever the batch's settling gave: the file too
+// large is the report.
 bool EndTooLarge(Run* run, const std::string& path) {
   (void)SettleBatch(&run->batch, &run->judge, &run->tally);
   run->tooLargePath = path;

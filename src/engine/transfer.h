@@ -10,22 +10,19 @@
 #include <memory>
 
 // Files move in pieces of this many bytes: a read and a write of a piece
-// stay in the processor's cache, which larger pieces do not (measured:
-// 64 KiB pieces copy 8 MB files as fast as cp's copy inside the kernel,
-// 128 KiB and more take 1.2 to 1.4 times as long).
+// stay in the processor's cache, which larger pieces do not (the sizes tried
+// and their times are in docs/benchmarks.md, "Pieces through one buffer").
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
 struct Picture;
 
-// A piece's room in the buffer. Reads into it are checked against its size
-// where the build fortifies the C library's calls.
+// A piece's room in the buffer.
 using Piece = unsigned char[kPieceBytes];
 
 // The one block that serves the whole run: a piece of the picture, and a
 // piece of a file it is compared with. On a page of its own: the system
 // copies a file's pages into a buffer that starts on a page far faster
-// (measured: a rerun over 10,000 copied pictures in 0.6 of the time, and
-// 200 x 8 MB copied in 0.87).
+// (by how much: docs/benchmarks.md, "Pieces through one buffer").
 struct alignas(4096) TransferBlock {
   Piece picture;
   Piece holder;

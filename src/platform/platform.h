@@ -38,7 +38,6 @@ enum class Status {
 struct SourceEntry {
   std::uint32_t attributes = 0;  // 0 for a plain file; kDirectoryAttribute
                                  // for a folder
-  CalendarTime creationTime = -1;
   CalendarTime lastAccessTime = -1;
   CalendarTime lastWriteTime = -1;  // the only time the copy run uses
   std::uint64_t size = 0;           // in bytes

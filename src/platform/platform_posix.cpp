@@ -147,7 +147,6 @@ void FillEntry(const Listing& listing, const char* name, SourceEntry* entry) {
     return;
   }
   entry->attributes = S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0;
-  // POSIX stat keeps no creation time: it stays "not expressible".
   entry->lastAccessTime = CalendarTimeFromSeconds(status.st_atime);
   entry->lastWriteTime = CalendarTimeFromSeconds(status.st_mtime);
   if (listing.cardClock) {
@@ -168,7 +167,7 @@ Status StreamFromFd(int fd, const char* mode, std::FILE** file) {
     close(fd);
     return Status::kFailed;
   }
-  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // a buffered stream would serve too
+  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // should it fail, the copy is only slower
   return Status::kOk;
 }
 
@@ -373,9 +372,11 @@ Status LinkUnnamedFile(int fd, const std::string& path) {
 }
 
 // Whether everything written to the open file `fd` has reached its disk
-// without a write-back error: nothing is left to write after a flush of its
-// file system, so this only waits, and tells what syncfs itself reports
-// only on newer kernels.
+// without a write-back error, after a flush of its file system: little or
+// nothing is left to write then, so this mostly waits (it still starts any
+// write left), and it tells the file's own write-back error, which syncfs
+// itself reports only on newer kernels. Without sync_file_range it is the
+// file's full flush.
 bool WrittenBack(int fd) {
 #if defined(TOLVEX_LINUX_CALLS) && defined(SYNC_FILE_RANGE_WRITE)
   return sync_file_range(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -44,10 +45,14 @@ Status StatusFromLastError(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return Status::kExists;
+    // Only another program's hold is worth waiting out: a refusal (a
+    // read-only file, a folder without the right to write) stays a
+    // refusal however long the run waits.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_ACCESS_DENIED:
       return Status::kBusy;
+    case ERROR_ACCESS_DENIED:
+      return Status::kDenied;
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_PARAMETER:
@@ -111,6 +116,10 @@ bool LocalSystemTime(CalendarTime time, SYSTEMTIME* local) {
 
 // The way back: local fields with no milliseconds, undone by the same
 // offset, so the file gets the instant the listing gave, to the second.
+// Both steps use the offset in force now, so the round trip gives back its
+// input; it is kept for what it refuses: an instant whose local fields
+// cannot be formed (a local year past 9999), which the listing reports as
+// no time at all and the copy's name could not show either.
 bool FileTimeFromLocalFields(CalendarTime time, FILETIME* universal) {
   SYSTEMTIME local;
   FILETIME shifted;
@@ -150,8 +159,10 @@ bool EndsInBackslash(const std::string& text) {
 }
 
 // The user's output code page while the run shows its own; 0 when the run
-// has not changed it.
-UINT gUserOutputPage = 0;
+// has not changed it. Shared: the main thread sets it, and both the main
+// thread and the console's handler thread (on Ctrl+C, or a second one) take
+// it back, so it is taken with one exchange and restored once.
+std::atomic<UINT> gUserOutputPage{0};
 
 BOOL WINAPI RestoreConsoleOnBreak(DWORD /*event*/) {
   EndConsoleOutput();
@@ -184,7 +195,6 @@ BOOL WINAPI NoteStop(DWORD event) {
 
 void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
   entry->attributes = found.dwFileAttributes;
-  entry->creationTime = CalendarTimeFromFileTime(found.ftCreationTime);
   entry->lastAccessTime = CalendarTimeFromFileTime(found.ftLastAccessTime);
   entry->lastWriteTime = CalendarTimeFromFileTime(found.ftLastWriteTime);
   entry->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
@@ -229,7 +239,7 @@ Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD a
     _close(fd);
     return Status::kNoHandles;
   }
-  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // a buffered stream would serve too
+  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // should it fail, the copy is only slower
   return Status::kOk;
 }
 
@@ -340,7 +350,7 @@ void BeginConsoleOutput() {
   // Ctrl+C ends it.
   const UINT page = GetConsoleOutputCP();  // 0: no console
   if (page != 0 && page != GetACP() && SetConsoleOutputCP(GetACP()) != 0) {
-    gUserOutputPage = page;
+    gUserOutputPage.store(page);
     SetConsoleCtrlHandler(RestoreConsoleOnBreak, TRUE);
   }
 }
@@ -355,9 +365,9 @@ bool StopAsked() { return InterlockedCompareExchange(&gStopAsked, 0, 0) != 0; }
 void ReleaseStops() { (void)SetConsoleCtrlHandler(NoteStop, FALSE); }
 
 void EndConsoleOutput() {
-  if (gUserOutputPage != 0) {
-    SetConsoleOutputCP(gUserOutputPage);
-    gUserOutputPage = 0;
+  const UINT page = gUserOutputPage.exchange(0);
+  if (page != 0) {
+    SetConsoleOutputCP(page);
   }
 }
 
@@ -573,7 +583,9 @@ Status SyncFolder(const std::string& folder) {
   const Status status =
       FlushFileBuffers(handle) != 0 ? Status::kOk : StatusFromLastError(GetLastError());
   CloseHandle(handle);
-  return status == Status::kUnsupported || status == Status::kBusy ? Status::kOk : status;
+  return status == Status::kUnsupported || status == Status::kBusy || status == Status::kDenied
+             ? Status::kOk
+             : status;
 }
 
 Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
@@ -586,7 +598,8 @@ Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed
         CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      if (StatusFromLastError(GetLastError()) == Status::kBusy) {
+      const Status status = StatusFromLastError(GetLastError());
+      if (status == Status::kBusy || status == Status::kDenied) {
         continue;
       }
       *failed = path;

@@ -146,6 +146,36 @@ TEST_F(PlatformTest, ACopyIsHiddenUntilCommittedAndNeverReplacesAFile) {
   EXPECT_EQ(Names_(), (Names{"1.jpg", "2.jpg"}));
 }
 
+// A name that refuses a handle that may write (a read-only file; a folder,
+// which Windows opens only with backup semantics) cannot be asked to flush:
+// it is passed over, and never taken for one held by another program; a
+// name that is gone is still a failure. Root under Wine writes a read-only
+// file, so only what is really refused here is tried.
+TEST_F(PlatformTest, FoundFilesPassOverWhatRefusesWritingButNotAMissingOne) {
+  MakeFile("1.jpg", "first");
+  ASSERT_NE(SetFileAttributesA((root_ + "1.jpg").c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  ASSERT_NE(CreateDirectoryA((root_ + "2.jpg").c_str(), nullptr), 0);
+  std::vector<std::string> refused;
+  for (const char* name : {"1.jpg", "2.jpg"}) {
+    const HANDLE handle = CreateFileA((root_ + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    } else if (error == ERROR_ACCESS_DENIED) {
+      refused.push_back(root_ + name);
+    }
+  }
+  if (refused.empty()) GTEST_SKIP() << "nothing here refuses a handle that may write";
+
+  std::string failed;
+  EXPECT_EQ(SyncFoundFiles(refused, &failed), Status::kOk);
+  EXPECT_EQ(failed, "");
+  refused.push_back(root_ + "3.jpg");
+  EXPECT_EQ(SyncFoundFiles(refused, &failed), Status::kFailed);
+  EXPECT_EQ(failed, root_ + "3.jpg");
+}
+
 TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
   const CalendarTime access = 900407132;         // 1998-07-14 09:05:32 UTC
   const CalendarTime modification = 2208988800;  // 2040-01-01 00:00:00 UTC
