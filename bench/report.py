@@ -150,17 +150,86 @@ def render_slow(data):
     return lines
 
 
+# The disks a user plugs in, each mounted through its FUSE program, and the
+# tools timed on them.
+DISK_TOOLS = ["tolvex", "rsync --fsync", "cp+sync"]
+
+
+def spread(values):
+    return f"{min(values):.3f} to {max(values):.3f} s"
+
+
+def render_disks(data):
+    disks = data["disks"]
+    lines = [f"Disks a user plugs in: {disks['files']} pictures of 50 KB to 3 MB "
+             f"({disks['bytes'] / MB:.0f} MB in all) copied from the fast disk onto each "
+             "destination, an image on a loop device mounted through its FUSE program (or a "
+             "folder of an sshd of the run's own on 127.0.0.1, through sshfs), against the "
+             "durable peer there, `rsync -rt --fsync`, and `cp --preserve=timestamps` (the "
+             "times `cp -p` keeps) followed by `sync -f`; "
+             f"medians of {disks['runs']} runs after a warm-up, the tools taking turns. "
+             "Target: Tolvex at most rsync --fsync's time.", ""]
+    if disks["rows"]:
+        lines += ["| Destination | Tolvex | rsync -rt --fsync | Tolvex / rsync | cp -p, then sync "
+                  "| Tolvex / cp | Tolvex's spread |", "|---|---|---|---|---|---|---|"]
+        for row in disks["rows"]:
+            t = row["times"]
+            lines.append(f"| {row['destination']} | {t['tolvex']:.3f} s | "
+                         f"{t['rsync --fsync']:.3f} s | {t['tolvex'] / t['rsync --fsync']:.2f} | "
+                         f"{t['cp+sync']:.3f} s | {t['tolvex'] / t['cp+sync']:.2f} | "
+                         f"{spread(row['all']['tolvex'])} |")
+        lines += ["", "\"cp -p, then sync\" is not durable on these disks: `sync` does not "
+                  "reach a FUSE program's own flush, which only an `fsync` of each file asks "
+                  "for, as Tolvex and rsync do."]
+    for skipped in disks["skipped"]:
+        lines += ["", f"{skipped['destination']} not measured in this run: {skipped['why']}."]
+    return lines
+
+
+def render_progress(data):
+    progress = data["progress"]
+    lines = ["What the progress line costs: Tolvex with standard error a terminal (`script`), "
+             "where the line is drawn once a copy has run for a second, against the same run "
+             "with standard error redirected, where it never is; standard output goes to "
+             f"/dev/null in both. {progress['runs']} pairs run in turn after a warm-up; the "
+             "spread is that of the pairs' ratios.", "",
+             "| Case | Redirected, median | At a terminal, median | Terminal / redirected, "
+             "median | Spread of the ratios | Cost | Line drawn |", "|---|---|---|---|---|---|---|"]
+    for row in progress["rows"]:
+        ratios = row["ratios"]
+        low, high = min(ratios), max(ratios)
+        cost = "none within the spread" if low <= 1.0 <= high or high < 1.0 else \
+            f"{(low - 1) * 100:.0f}% at least"
+        lines.append(f"| {row['name']} | {row['redirected']:.3f} s | {row['terminal']:.3f} s | "
+                     f"{row['ratio']:.2f} | {low:.2f} to {high:.2f} | {cost} | "
+                     f"in {row['drawn']} of {len(ratios)} runs |")
+    return lines
+
+
 # The report's sections, in its order, each under the key of the figures it
 # draws from; a run of some sections alone reports those.
 SECTIONS = [("sets", render_sets), ("scaling", render_scaling), ("burst", render_burst),
-            ("memory", render_memory), ("slow", render_slow)]
+            ("memory", render_memory), ("slow", render_slow), ("disks", render_disks),
+            ("progress", render_progress)]
+# What the report says of a section whose figures are not among the stored
+# ones yet (figures of a run from before the section was measured).
+UNMEASURED = {
+    "disks": "Disks a user plugs in (exFAT, NTFS, sshfs; `bench/run --only disks`): "
+             "not measured yet by bench/run.",
+    "progress": "What the progress line costs (`bench/run --only progress`): "
+                "not measured yet by bench/run.",
+}
 
 
-def render(data):
+def render(data, unmeasured=False):
+    """The report of the sections in `data`; with `unmeasured`, a line for
+    each section whose figures are not there."""
     lines = render_header(data)
     for key, section in SECTIONS:
         if key in data:
             lines += [""] + section(data)
+        elif unmeasured and key in UNMEASURED:
+            lines += ["", UNMEASURED[key]]
     return "\n".join(lines)
 
 
@@ -185,7 +254,7 @@ def draw(data):
     if "rows" in data["slow"]:
         plots += "\n\n![card reader to USB disk](benchmarks-slow.png)"
     with open(path, "w") as out:
-        out.write(f"{head}{BEGIN}\n{render(data)}{plots}\n{END}{tail}")
+        out.write(f"{head}{BEGIN}\n{render(data, unmeasured=True)}{plots}\n{END}{tail}")
     plot_fast(data, os.path.join(ROOT, "docs", "benchmarks.png"))
     if "rows" in data["slow"]:
         plot_slow(data, os.path.join(ROOT, "docs", "benchmarks-slow.png"))
