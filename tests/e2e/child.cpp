@@ -221,6 +221,10 @@ bool Have(const std::string& program) {
   return std::system(command.c_str()) == 0;
 }
 
+bool Sh(const std::string& command) {
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
 bool HaveLocale(const char* name) {
   const locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
   if (locale == nullptr) return false;

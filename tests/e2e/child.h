@@ -63,6 +63,9 @@ bool Sanitized();
 
 // True when `program` is on PATH; a test that needs a missing tool skips.
 bool Have(const std::string& program);
+// Runs `command` in a shell, all its output discarded; true when it
+// succeeds. For the disks and mounts a case makes, not for the program.
+bool Sh(const std::string& command);
 // True when the system has the locale `name` (made with localedef).
 bool HaveLocale(const char* name);
 

@@ -78,10 +78,6 @@ int DamagedByTwoWriters(const std::string& folder) {
   return damaged + theirs;
 }
 
-bool OnDisk::Sh(const std::string& command) {
-  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::int64_t KeptBy(const DiskKind& kind, std::int64_t time) {
   return kind.fat ? time - time % 2 : time;
 }

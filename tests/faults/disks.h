@@ -32,9 +32,6 @@ class OnDisk : public Faults {
   // be). Empty when it is mounted; else why it cannot be, to skip with.
   std::string MountDisk(const DiskKind& kind, const std::string& relative);
 
-  // Runs `command` in a shell, its output discarded; true when it succeeds.
-  static bool Sh(const std::string& command);
-
  private:
   std::vector<std::string> mounts_;  // unmounted last first
   std::vector<std::string> loops_;

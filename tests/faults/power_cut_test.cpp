@@ -23,10 +23,6 @@ namespace {
 constexpr int kPictures = 40;
 constexpr std::size_t kSize = 150000;
 
-bool Sh(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class PowerCut : public TolvexTest {
  protected:
   void SetUp() override {

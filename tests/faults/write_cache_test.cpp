@@ -43,10 +43,6 @@ std::size_t SizeOf(int index) { return index % 4 == 0 ? 1200000 : 90000 + 20000 
 // (spread over the run), with the count's cut always among them.
 constexpr std::size_t kMostFlushes = 40;
 
-bool Sh(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The first line a command writes, or "" when it fails.
 std::string Output(const std::string& command) {
   std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
