@@ -17,9 +17,6 @@
 #include <fstream>
 #include <iterator>
 
-const char kUtc[] = "UTC0";
-const char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

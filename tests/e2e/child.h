@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-// The zones the tests run the program in, as POSIX TZ rules.
-extern const char kUtc[];
-extern const char kBerlin[];
+#include "zones.h"
 
 struct RunOptions {
   const char* zone = kUtc;

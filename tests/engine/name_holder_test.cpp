@@ -19,6 +19,7 @@
 #pragma GCC diagnostic ignored "-Wshadow"
 #include "posix_fixture.h"
 #pragma GCC diagnostic pop
+#include "zones.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class NameMemory : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    setenv("TZ", "UTC0", 1);
+    setenv("TZ", kUtc, 1);
     tzset();
     MakeDir("a");
     MakeDir("temp");
