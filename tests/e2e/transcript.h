@@ -14,6 +14,12 @@ std::string Pause();
 std::string DestinationReport(const std::string& path);
 // The report of a source too large for the destination's file system.
 std::string TooLargeReport(const std::string& sourcePath);
+// The report of a source folder whose listing fails.
+std::string SourceReport(const std::string& folder);
+// The report of a run stopped (interrupted, terminated, hung up) at `path`.
+std::string StopReport(const std::string& path);
+// The report of a run out of file handles at `path`.
+std::string HandlesReport(const std::string& path);
 std::string Counted(int copies);  // the empty line and the closing count
 // Each text as a line of its own.
 std::string Lines(const std::vector<std::string>& lines);

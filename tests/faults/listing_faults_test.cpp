@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string SourceReport(const std::string& folder) {
-  return Lines({"Unable to read source folder " + Shown(folder), "",
-                "Not every file was copied!!! Is the disk damaged or no longer in the drive???",
-                ""});
-}
-
 class ListingFaults : public Faults {
  protected:
   // `count` pictures with names of 200 characters and more, so that their
