@@ -247,4 +247,28 @@ TEST_F(NameMemory, AForgottenSecondIsJudgedFromTheDiskAgain) {
   EXPECT_EQ(Choose(Picture(kSize, 3)).number, 2u);
 }
 
+TEST(SecondNames, KeepWhatTheRunLearntForTheSecondsMetLast) {
+  SecondNames known;
+  KnownName name;
+  name.size = 1000;
+  name.digest = 42;
+  name.digested = true;
+  Remember(&known, 900407132, 3, name);
+  ASSERT_NE(Recall(&known, 900407132, 3), nullptr);
+  EXPECT_EQ(Recall(&known, 900407132, 3)->digest, 42u);
+  EXPECT_EQ(Recall(&known, 900407132, 2), nullptr);  // a number between is not known
+  EXPECT_EQ(Recall(&known, 900407133, 3), nullptr);
+
+  // Many more seconds than it keeps: the one used all along stays, the
+  // memory stays bounded.
+  for (CalendarTime second = 1; second <= static_cast<CalendarTime>(3 * kMostSecondsKnown);
+       ++second) {
+    Remember(&known, second, 0, name);
+    ASSERT_NE(Recall(&known, 900407132, 3), nullptr) << "forgotten after " << second;
+  }
+  EXPECT_LE(known.seconds.size(), kMostSecondsKnown);
+  EXPECT_EQ(Recall(&known, 1, 0), nullptr);  // met longest ago
+  EXPECT_NE(Recall(&known, static_cast<CalendarTime>(3 * kMostSecondsKnown), 0), nullptr);
+}
+
 }  // namespace
