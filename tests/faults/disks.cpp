@@ -78,6 +78,13 @@ int DamagedByTwoWriters(const std::string& folder) {
   return damaged + theirs;
 }
 
+void TempOnDisk::SetUp() {
+  OnDisk::SetUp();
+  POSIX_ONLY("FUSE");
+  const std::string why = MountDisk(GetParam(), "temp");
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
 std::int64_t KeptBy(const DiskKind& kind, std::int64_t time) {
   return kind.fat ? time - time % 2 : time;
 }

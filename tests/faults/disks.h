@@ -38,6 +38,13 @@ class OnDisk : public Faults {
   std::vector<int> sshds_;
 };
 
+// The cases whose temp is a fresh disk of the row's kind: skipped with the
+// reason where it cannot be mounted.
+class TempOnDisk : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
+ protected:
+  void SetUp() override;
+};
+
 // How many of the files two programs write at once into `folder`, each a
 // hundred of its own, read back other than written: a file system that
 // damages them (fusefat does, with no Tolvex involved) cannot hold two runs
