@@ -94,10 +94,7 @@ class PowerCut : public TolvexTest {
         ++temporaries_;
         continue;
       }
-      int index = -1;
-      for (int i = 0; i < kPictures && index < 0; ++i) {
-        if (name == PictureStamp(i)) index = i;
-      }
+      const int index = StampedIndex(name, kPictures);
       if (index < 0) {
         ADD_FAILURE() << folder << "/" << name << " is no time-stamp name";
         continue;

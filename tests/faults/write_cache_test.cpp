@@ -205,10 +205,7 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
       // A copy in the making that the cut left under its temporary name is
       // no picture's name; the next run passes it by.
       if (name == "lost+found" || name.rfind(".tolvex-", 0) == 0) continue;
-      int index = -1;
-      for (int i = 0; i < kPictures && index < 0; ++i) {
-        if (name == PictureStamp(i)) index = i;
-      }
+      const int index = StampedIndex(name, kPictures);
       if (index < 0) {
         ADD_FAILURE() << cut << ": " << name << " is no time-stamp name";
         continue;
