@@ -55,9 +55,7 @@ std::string HandlesReport(const std::string& path) {
                 "Not every file was copied!!! Please close other programs and try again.", ""});
 }
 
-std::string Counted(int copies) {
-  return Lines({"", std::to_string(copies) + " files copied and renamed successfully."});
-}
+std::string Counted(int copies) { return Lines({"", std::to_string(copies) + kCountEnd}); }
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;

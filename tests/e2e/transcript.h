@@ -21,6 +21,8 @@ std::string StopReport(const std::string& path);
 // The report of a run out of file handles at `path`.
 std::string HandlesReport(const std::string& path);
 std::string Counted(int copies);  // the empty line and the closing count
+// The closing count's end, for a case that waits for it or finds it missing.
+inline constexpr char kCountEnd[] = " files copied and renamed successfully.";
 // Each text as a line of its own.
 std::string Lines(const std::vector<std::string>& lines);
 

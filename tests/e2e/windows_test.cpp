@@ -67,11 +67,8 @@ TEST_F(WindowsDrives, TheTypicalRunFromDriveAToCTemp) {
   EXPECT_EQ(result.output,
             OnScreen(Banner()) +
             "reading a:\\PIC001.JPG\r\n"
-            "writing c:\\temp\\19980714090532.jpg\r\n"
-            "\r\n"
-            "1 files copied and renamed successfully.\r\n"
-            "\r\n"
-            "Press enter to continue...\r\n");
+            "writing c:\\temp\\19980714090532.jpg\r\n" +
+            OnScreen(Counted(1) + Pause()));
   EXPECT_EQ(result.status, 0);
   ExpectCopy(cTemp_ + "/19980714090532.jpg", picture, mtime);
   EXPECT_EQ(FolderNames(cTemp_), Names{"19980714090532.jpg"});

@@ -116,7 +116,7 @@ class PowerCut : public TolvexTest {
   // image at that moment.
   void RunUntilCounted(const std::string& destination, int copies, const std::string& folder) {
     Child child = StartTolvex(root_, {Shown("a/"), destination});
-    const std::string seen = ReadOutputUntil(&child, " files copied and renamed successfully.");
+    const std::string seen = ReadOutputUntil(&child, kCountEnd);
     CutPower(folder);
     const RunResult result = FinishTolvex(&child, seen);
     EXPECT_EQ(result.status, 0);

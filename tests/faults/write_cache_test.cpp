@@ -189,7 +189,7 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
   // the log was then.
   std::uint64_t RunUntilCounted(int copies, const RunOptions& options = {}) {
     Child child = StartTolvex(root_, {Shown("a/"), Destination()}, options);
-    const std::string seen = ReadOutputUntil(&child, " files copied and renamed successfully.");
+    const std::string seen = ReadOutputUntil(&child, kCountEnd);
     const std::uint64_t counted = LogSize();
     const RunResult result = FinishTolvex(&child, seen);
     EXPECT_EQ(result.status, 0) << result.output;
@@ -338,7 +338,7 @@ TEST_P(WriteCache, ARerunThatSkipsEveryPictureMakesWhatItSkippedDurable) {
   ++gFigures.killsSurvived;
 
   Child rerun = StartTolvex(root_, {Shown("a/"), Destination()});
-  const std::string seen = ReadOutputUntil(&rerun, " files copied and renamed successfully.");
+  const std::string seen = ReadOutputUntil(&rerun, kCountEnd);
   const std::uint64_t counted = LogSize();
   const RunResult result = FinishTolvex(&rerun, seen);
   ASSERT_EQ(result.status, 0) << result.output;
