@@ -82,3 +82,11 @@ std::string InListingOrder(const std::string& folder,
   }
   return text;
 }
+
+std::string UnableToOpen(const std::string& name) { return "unable to open file " + name; }
+
+std::string UnableToRead(const std::string& name) { return "unable to read file " + name; }
+
+std::string UnableToReadTime(const std::string& name) {
+  return "unable to read the time of file " + name;
+}

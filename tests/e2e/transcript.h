@@ -32,6 +32,11 @@ std::string ReadingWriting(const std::string& source, const std::string& copy);
 std::string Copied(const std::string& source, const std::string& copy);
 // The empty line and the line of a picture that is there already.
 std::string Skipped();
+// The line of an entry that cannot be opened, of a picture that cannot be
+// read, and of one whose time cannot be read: each ends with its name.
+std::string UnableToOpen(const std::string& name);
+std::string UnableToRead(const std::string& name);
+std::string UnableToReadTime(const std::string& name);
 
 // Each name in `folder`, in the listing's order, turned into the lines
 // `linesFor` gives for it.
