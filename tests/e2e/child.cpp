@@ -17,9 +17,6 @@
 #include <fstream>
 #include <iterator>
 
-const char kUtc[] = "UTC0";
-const char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -219,6 +216,10 @@ bool Sanitized() {
 bool Have(const std::string& program) {
   const std::string command = "command -v '" + program + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+bool Sh(const std::string& command) {
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 bool HaveLocale(const char* name) {

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-// The zones the tests run the program in, as POSIX TZ rules.
-extern const char kUtc[];
-extern const char kBerlin[];
+#include "zones.h"
 
 struct RunOptions {
   const char* zone = kUtc;
@@ -63,6 +61,9 @@ bool Sanitized();
 
 // True when `program` is on PATH; a test that needs a missing tool skips.
 bool Have(const std::string& program);
+// Runs `command` in a shell, all its output discarded; true when it
+// succeeds. For the disks and mounts a case makes, not for the program.
+bool Sh(const std::string& command);
 // True when the system has the locale `name` (made with localedef).
 bool HaveLocale(const char* name);
 

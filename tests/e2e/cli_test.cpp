@@ -49,7 +49,7 @@ const Case kCases[] = {
     {"AWildcardForTheExtension",
      {"a", "temp", "*"},
      Banner() +
-         Lines({"unable to open file .", "unable to open file ..", "reading a/PIC001.JPG"}) +
+         Lines({UnableToOpen("."), UnableToOpen(".."), "reading a/PIC001.JPG"}) +
          DestinationReport("temp/19980714090532.*") + Pause(),
      1},
     {"AQuestionMarkInTheExtension",

@@ -54,15 +54,14 @@ TEST_F(CopyRun, EachNameIsTheLocalTimeOnTheFilesOwnDate) {
 // file was left behind.
 TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
   const std::int64_t mtime = UtcTime(2001, 3, 5, 7, 8, 9);
-  const std::string unopenable = "unable to open file ";
   MakeFile("a/good.jpg", Picture(5000, 1), mtime);
   MakeFile("a/empty.jpg", "", mtime + 1);
   MakeDir("a/folder.jpg");
   // entry -> its lines
   std::map<std::string, std::string> lines = {
       {"good.jpg", Copied("good.jpg", "20010305070809.jpg")},
-      {"empty.jpg", Lines({"reading " + Shown("a/empty.jpg"), "unable to read file empty.jpg"})},
-      {"folder.jpg", Lines({unopenable + "folder.jpg"})},
+      {"empty.jpg", Lines({"reading " + Shown("a/empty.jpg"), UnableToRead("empty.jpg")})},
+      {"folder.jpg", Lines({UnableToOpen("folder.jpg")})},
   };
   int socket = -1;
   if (!TargetIsWindows()) {  // what only POSIX has
@@ -71,7 +70,7 @@ TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
     MakeLink("a/loop.jpg", "loop.jpg");
     socket = MakeSocket("a/socket.jpg");
     for (const char* name : {"fifo.jpg", "dangling.jpg", "loop.jpg", "socket.jpg"}) {
-      lines[name] = Lines({unopenable + name});
+      lines[name] = Lines({UnableToOpen(name)});
     }
   }
 

@@ -97,7 +97,7 @@ TEST_F(Mends, FilesAfter2038AreNamedAndFilesWithoutAnExpressibleTimeReported) {
                          Path("a"),
                          {{"future.jpg", Lines({"reading " + Shown("a/future.jpg"),
                                                 "writing " + Shown("temp/20400229120001.jpg")})},
-                          {"old.jpg", Lines({"unable to read the time of file old.jpg"})}}) +
+                          {"old.jpg", Lines({UnableToReadTime("old.jpg")})}}) +
                      Counted(1) + Pause()));
   EXPECT_EQ(result.status, 2);  // old.jpg was left behind
   ExpectCopy(Path("temp/20400229120001.jpg"), Picture(100, 1), future);

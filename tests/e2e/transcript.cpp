@@ -39,9 +39,23 @@ std::string TooLargeReport(const std::string& sourcePath) {
                 ""});
 }
 
-std::string Counted(int copies) {
-  return Lines({"", std::to_string(copies) + " files copied and renamed successfully."});
+std::string SourceReport(const std::string& folder) {
+  return Lines({"Unable to read source folder " + Shown(folder), "",
+                "Not every file was copied!!! Is the disk damaged or no longer in the drive???",
+                ""});
 }
+
+std::string StopReport(const std::string& path) {
+  return Lines({"Stopped at file " + Shown(path), "",
+                "Not every file was copied!!! Run it again to copy the rest.", ""});
+}
+
+std::string HandlesReport(const std::string& path) {
+  return Lines({"Out of file handles at file " + Shown(path), "",
+                "Not every file was copied!!! Please close other programs and try again.", ""});
+}
+
+std::string Counted(int copies) { return Lines({"", std::to_string(copies) + kCountEnd}); }
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
@@ -67,4 +81,12 @@ std::string InListingOrder(const std::string& folder,
     if (found != linesFor.end()) text += found->second;
   }
   return text;
+}
+
+std::string UnableToOpen(const std::string& name) { return "unable to open file " + name; }
+
+std::string UnableToRead(const std::string& name) { return "unable to read file " + name; }
+
+std::string UnableToReadTime(const std::string& name) {
+  return "unable to read the time of file " + name;
 }

@@ -14,7 +14,15 @@ std::string Pause();
 std::string DestinationReport(const std::string& path);
 // The report of a source too large for the destination's file system.
 std::string TooLargeReport(const std::string& sourcePath);
+// The report of a source folder whose listing fails.
+std::string SourceReport(const std::string& folder);
+// The report of a run stopped (interrupted, terminated, hung up) at `path`.
+std::string StopReport(const std::string& path);
+// The report of a run out of file handles at `path`.
+std::string HandlesReport(const std::string& path);
 std::string Counted(int copies);  // the empty line and the closing count
+// The closing count's end, for a case that waits for it or finds it missing.
+inline constexpr char kCountEnd[] = " files copied and renamed successfully.";
 // Each text as a line of its own.
 std::string Lines(const std::vector<std::string>& lines);
 
@@ -24,6 +32,11 @@ std::string ReadingWriting(const std::string& source, const std::string& copy);
 std::string Copied(const std::string& source, const std::string& copy);
 // The empty line and the line of a picture that is there already.
 std::string Skipped();
+// The line of an entry that cannot be opened, of a picture that cannot be
+// read, and of one whose time cannot be read: each ends with its name.
+std::string UnableToOpen(const std::string& name);
+std::string UnableToRead(const std::string& name);
+std::string UnableToReadTime(const std::string& name);
 
 // Each name in `folder`, in the listing's order, turned into the lines
 // `linesFor` gives for it.

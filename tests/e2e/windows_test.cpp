@@ -65,18 +65,10 @@ TEST_F(WindowsDrives, TheTypicalRunFromDriveAToCTemp) {
   const RunResult result = RunTolvex(root_, {"a:\\", "c:\\temp"});
 
   EXPECT_EQ(result.output,
-            "\r\n"
-            "Tolvex  v " TOLVEX_VERSION "  |  Copyright (c) 2026 the Tolvex developers\r\n"
-            "\r\n"
-            "                         Made for everyone with a box of Mavica disks.\r\n"
-            "                         Free software under the MIT License; no warranty.\r\n"
-            "\r\n"
+            OnScreen(Banner()) +
             "reading a:\\PIC001.JPG\r\n"
-            "writing c:\\temp\\19980714090532.jpg\r\n"
-            "\r\n"
-            "1 files copied and renamed successfully.\r\n"
-            "\r\n"
-            "Press enter to continue...\r\n");
+            "writing c:\\temp\\19980714090532.jpg\r\n" +
+            OnScreen(Counted(1) + Pause()));
   EXPECT_EQ(result.status, 0);
   ExpectCopy(cTemp_ + "/19980714090532.jpg", picture, mtime);
   EXPECT_EQ(FolderNames(cTemp_), Names{"19980714090532.jpg"});

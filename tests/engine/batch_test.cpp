@@ -58,45 +58,4 @@ TEST(NextMostBytes, HalfASecondOfTheDisksWritingWithinTheBounds) {
   }
 }
 
-TEST(SecondNames, KeepWhatTheRunLearntForTheSecondsMetLast) {
-  SecondNames known;
-  KnownName name;
-  name.size = 1000;
-  name.digest = 42;
-  name.digested = true;
-  Remember(&known, 900407132, 3, name);
-  ASSERT_NE(Recall(&known, 900407132, 3), nullptr);
-  EXPECT_EQ(Recall(&known, 900407132, 3)->digest, 42u);
-  EXPECT_EQ(Recall(&known, 900407132, 2), nullptr);  // a number between is not known
-  EXPECT_EQ(Recall(&known, 900407133, 3), nullptr);
-
-  // Many more seconds than it keeps: the one used all along stays, the
-  // memory stays bounded.
-  for (CalendarTime second = 1; second <= static_cast<CalendarTime>(3 * kMostSecondsKnown);
-       ++second) {
-    Remember(&known, second, 0, name);
-    ASSERT_NE(Recall(&known, 900407132, 3), nullptr) << "forgotten after " << second;
-  }
-  EXPECT_LE(known.seconds.size(), kMostSecondsKnown);
-  EXPECT_EQ(Recall(&known, 1, 0), nullptr);  // met longest ago
-  EXPECT_NE(Recall(&known, static_cast<CalendarTime>(3 * kMostSecondsKnown), 0), nullptr);
-}
-
-TEST(DigestOf, EqualPiecesAgreeAndAChangedByteWhereItLooksTellsThemApart) {
-  std::string piece(kPieceBytes, '\0');
-  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7 + i / 251);
-  const auto digest = [](const std::string& bytes) {
-    return DigestOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  };
-  const std::uint64_t whole = digest(piece);
-  EXPECT_EQ(digest(std::string(piece)), whole);
-  EXPECT_NE(digest(piece.substr(0, piece.size() - 1)), whole);  // another length
-  for (std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{4352},
-                         piece.size() - 8}) {
-    std::string changed = piece;
-    changed[at] = static_cast<char>(changed[at] ^ 1);
-    EXPECT_NE(digest(changed), whole) << "a byte changed at " << at;
-  }
-}
-
 }  // namespace

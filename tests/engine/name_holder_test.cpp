@@ -19,6 +19,7 @@
 #pragma GCC diagnostic ignored "-Wshadow"
 #include "posix_fixture.h"
 #pragma GCC diagnostic pop
+#include "zones.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class NameMemory : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    setenv("TZ", "UTC0", 1);
+    setenv("TZ", kUtc, 1);
     tzset();
     MakeDir("a");
     MakeDir("temp");
@@ -244,6 +245,30 @@ TEST_F(NameMemory, AForgottenSecondIsJudgedFromTheDiskAgain) {
   EXPECT_EQ(choice.holder, NameHolder::kThisPicture);
   EXPECT_EQ(choice.number, 0u);
   EXPECT_EQ(Choose(Picture(kSize, 3)).number, 2u);
+}
+
+TEST(SecondNames, KeepWhatTheRunLearntForTheSecondsMetLast) {
+  SecondNames known;
+  KnownName name;
+  name.size = 1000;
+  name.digest = 42;
+  name.digested = true;
+  Remember(&known, 900407132, 3, name);
+  ASSERT_NE(Recall(&known, 900407132, 3), nullptr);
+  EXPECT_EQ(Recall(&known, 900407132, 3)->digest, 42u);
+  EXPECT_EQ(Recall(&known, 900407132, 2), nullptr);  // a number between is not known
+  EXPECT_EQ(Recall(&known, 900407133, 3), nullptr);
+
+  // Many more seconds than it keeps: the one used all along stays, the
+  // memory stays bounded.
+  for (CalendarTime second = 1; second <= static_cast<CalendarTime>(3 * kMostSecondsKnown);
+       ++second) {
+    Remember(&known, second, 0, name);
+    ASSERT_NE(Recall(&known, 900407132, 3), nullptr) << "forgotten after " << second;
+  }
+  EXPECT_LE(known.seconds.size(), kMostSecondsKnown);
+  EXPECT_EQ(Recall(&known, 1, 0), nullptr);  // met longest ago
+  EXPECT_NE(Recall(&known, static_cast<CalendarTime>(3 * kMostSecondsKnown), 0), nullptr);
 }
 
 }  // namespace

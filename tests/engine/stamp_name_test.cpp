@@ -6,11 +6,10 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "zones.h"
 
 namespace {
 
-const char kUtc[] = "UTC0";
-const char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 const char kNewYork[] = "EST5EDT,M3.2.0,M11.1.0";
 
 // Switches this process to `zone`. False where the system takes the zone

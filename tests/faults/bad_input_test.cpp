@@ -46,7 +46,7 @@ TEST_F(Faults, SourceAndDestinationTheSameFolderLosesNothing) {
   // copy is already its own time-stamp name, so it is skipped.
   const RunResult result = RunTolvex(root_, {Shown("a/"), Shown("a/")});
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.output.find(OnScreen("\n3 files copied and renamed successfully.\n")),
+  EXPECT_NE(result.output.find(OnScreen(Counted(3))),
             std::string::npos)
       << result.output;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -57,7 +57,7 @@ TEST_F(Faults, SourceAndDestinationTheSameFolderLosesNothing) {
   EXPECT_EQ(FolderNames(Path("a")).size(), 6u);
 
   const RunResult again = RunTolvex(root_, {Shown("a/"), Shown("a/")});
-  EXPECT_NE(again.output.find(OnScreen("\n0 files copied and renamed successfully.\n")),
+  EXPECT_NE(again.output.find(OnScreen(Counted(0))),
             std::string::npos);
   EXPECT_EQ(FolderNames(Path("a")).size(), 6u);
 }

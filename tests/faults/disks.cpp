@@ -78,8 +78,11 @@ int DamagedByTwoWriters(const std::string& folder) {
   return damaged + theirs;
 }
 
-bool OnDisk::Sh(const std::string& command) {
-  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+void TempOnDisk::SetUp() {
+  OnDisk::SetUp();
+  POSIX_ONLY("FUSE");
+  const std::string why = MountDisk(GetParam(), "temp");
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 std::int64_t KeptBy(const DiskKind& kind, std::int64_t time) {

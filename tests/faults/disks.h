@@ -32,13 +32,17 @@ class OnDisk : public Faults {
   // be). Empty when it is mounted; else why it cannot be, to skip with.
   std::string MountDisk(const DiskKind& kind, const std::string& relative);
 
-  // Runs `command` in a shell, its output discarded; true when it succeeds.
-  static bool Sh(const std::string& command);
-
  private:
   std::vector<std::string> mounts_;  // unmounted last first
   std::vector<std::string> loops_;
   std::vector<int> sshds_;
+};
+
+// The cases whose temp is a fresh disk of the row's kind: skipped with the
+// reason where it cannot be mounted.
+class TempOnDisk : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
+ protected:
+  void SetUp() override;
 };
 
 // How many of the files two programs write at once into `folder`, each a

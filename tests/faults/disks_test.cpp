@@ -49,15 +49,8 @@ std::string TwinPicture(int id) {
   return Picture(3000 + 131 * static_cast<std::size_t>(id), 5000 + static_cast<unsigned>(id));
 }
 
-class TwoRunsAtOnce : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
+class TwoRunsAtOnce : public TempOnDisk {
  protected:
-  void SetUp() override {
-    OnDisk::SetUp();
-    POSIX_ONLY("FUSE");
-    const std::string why = MountDisk(GetParam(), "temp");
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-
   void MakePictures(const std::string& folder, int first, int count) {
     MakeDir(folder);
     for (int i = 0; i < count; ++i) {
@@ -161,15 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Disks, TwoRunsAtOnce, ::testing::Values(kExFat, kFat),
 
 namespace {
 
-class OnEveryDisk : public OnDisk, public ::testing::WithParamInterface<DiskKind> {
+class OnEveryDisk : public TempOnDisk {
  protected:
-  void SetUp() override {
-    OnDisk::SetUp();
-    POSIX_ONLY("FUSE");
-    const std::string why = MountDisk(GetParam(), "temp");
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-
   // Every picture has its whole copy, with its source's modification time
   // as the disk keeps it, and its access time where the disk keeps one to
   // the second and the copy has not been read since it was made.

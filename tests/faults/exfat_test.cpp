@@ -46,10 +46,6 @@ class ExFat : public Faults {
     Faults::TearDown();
   }
 
-  static bool Sh(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-
   std::string loop_;
   bool fuse_ = false;
 };

@@ -27,6 +27,13 @@ const std::int64_t kFirst = UtcTime(2001, 3, 5, 7, 8, 9);
 
 std::string PictureStamp(int index) { return StampOf(kFirst + index * 7) + ".jpg"; }
 
+int StampedIndex(const std::string& name, int pictures) {
+  for (int i = 0; i < pictures; ++i) {
+    if (name == PictureStamp(i)) return i;
+  }
+  return -1;
+}
+
 void Faults::TearDown() {
   if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
   TolvexTest::TearDown();

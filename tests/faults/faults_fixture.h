@@ -24,6 +24,8 @@ extern const std::int64_t kFirst;
 
 // The copy's name of picture `index`, in a run in UTC.
 std::string PictureStamp(int index);
+// Which of the first `pictures` has its copy named `name`; -1 when none.
+int StampedIndex(const std::string& name, int pictures);
 
 // Skips a case that takes strace, which cannot follow the Windows program's
 // system calls through Wine, or that is missing. (Macros: a skip must

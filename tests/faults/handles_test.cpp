@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string HandlesReport(const std::string& path) {
-  return Lines({"Out of file handles at file " + Shown(path), "",
-                "Not every file was copied!!! Please close other programs and try again.", ""});
-}
-
 // The batches fit the handles free when the run starts, so that no open
 // meets the limit. Only strace, which sees each open, can tell that: the
 // second try after EMFILE would rescue a run whose batches did not fit.

@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string SourceReport(const std::string& folder) {
-  return Lines({"Unable to read source folder " + Shown(folder), "",
-                "Not every file was copied!!! Is the disk damaged or no longer in the drive???",
-                ""});
-}
-
 class ListingFaults : public Faults {
  protected:
   // `count` pictures with names of 200 characters and more, so that their
@@ -111,28 +105,25 @@ TEST_F(ListingFaults, AFolderWithADamagedBlockEndsTheRunWithTheSourceReport) {
   for (const char* tool : {"mkfs.ext4", "debugfs", "mount", "umount"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  const auto sh = [](const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  };
   const std::string image = Path("card.img");
-  ASSERT_TRUE(sh("truncate -s 32M " + image + " && mkfs.ext4 -q -F -b 4096 " + image));
+  ASSERT_TRUE(Sh("truncate -s 32M " + image + " && mkfs.ext4 -q -F -b 4096 " + image));
   MakeDir("card");
-  if (!sh("mount -o loop " + image + " " + Path("card"))) {
+  if (!Sh("mount -o loop " + image + " " + Path("card"))) {
     GTEST_SKIP() << "this machine cannot mount a loop device";
   }
   MakeDir("card/DCIM");
   const auto pictures = LongNamedPictures("card/DCIM", 400);
-  ASSERT_TRUE(sh("umount " + Path("card")));
+  ASSERT_TRUE(Sh("umount " + Path("card")));
   // The folder's last block, as debugfs lists its blocks.
   const std::string blocks = Path("blocks.txt");
-  ASSERT_TRUE(sh("(debugfs -R 'blocks /DCIM' " + image + " > " + blocks + ")"));
+  ASSERT_TRUE(Sh("(debugfs -R 'blocks /DCIM' " + image + " > " + blocks + ")"));
   std::istringstream listed(ReadAll(blocks));
   std::string block;
   for (std::string next; listed >> next;) block = next;
   ASSERT_FALSE(block.empty());
   ASSERT_TRUE(
-      sh("dd if=/dev/urandom of=" + image + " bs=4096 seek=" + block + " count=1 conv=notrunc"));
-  ASSERT_TRUE(sh("mount -o loop,ro " + image + " " + Path("card")));
+      Sh("dd if=/dev/urandom of=" + image + " bs=4096 seek=" + block + " count=1 conv=notrunc"));
+  ASSERT_TRUE(Sh("mount -o loop,ro " + image + " " + Path("card")));
   mounted_ = Path("card");
 
   const RunResult result = RunTolvex(root_, {"card/DCIM/", "temp"});

@@ -24,7 +24,7 @@ TEST_F(Faults, AReadErrorOnOneFileSkipsItAndCopiesTheOthers) {
   ASSERT_GT(Injected("read"), 0);
   std::map<std::string, std::string> lines = {
       {"PIC000.JPG", CopiedPicture("PIC000.JPG")},
-      {"PIC001.JPG", Lines({"reading a/PIC001.JPG", "unable to read file PIC001.JPG"})},
+      {"PIC001.JPG", Lines({"reading a/PIC001.JPG", UnableToRead("PIC001.JPG")})},
       {"PIC002.JPG", CopiedPicture("PIC002.JPG")},
   };
   EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
@@ -45,7 +45,7 @@ TEST_F(Faults, AFileThatVanishesBeforeItIsOpenedIsReportedAndSkipped) {
   EXPECT_EQ(result.output,
             Banner() +
                 InListingOrder(Path("a"), {{"good.jpg", Copied("good.jpg", PictureStamp(0))},
-                                           {"gone.jpg", Lines({"unable to open file gone.jpg"})}}) +
+                                           {"gone.jpg", Lines({UnableToOpen("gone.jpg")})}}) +
                 Counted(1) + Pause());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
@@ -69,7 +69,7 @@ TEST_F(Faults, AListedFileWhoseStatFailsCannotBeOpened) {
                                         injected - log.rfind('"', injected - 1) - 1);
   std::map<std::string, std::string> lines;
   for (const std::string& name : ListingOrder(Path("a"))) {
-    lines[name] = name == failed ? Lines({"unable to open file " + name}) : CopiedPicture(name);
+    lines[name] = name == failed ? Lines({UnableToOpen(name)}) : CopiedPicture(name);
   }
   ASSERT_EQ(lines.count(failed), 1u) << log;
   EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
@@ -93,8 +93,7 @@ TEST_F(Faults, AFileThatShrinksWhileItIsReadIsNotCopied) {
             Banner() +
                 InListingOrder(Path("a"), {{"PIC000.JPG", CopiedPicture("PIC000.JPG")},
                                            {"PIC001.JPG", Lines({"reading a/PIC001.JPG",
-                                                                 "unable to read file "
-                                                                 "PIC001.JPG"})}}) +
+                                                                 UnableToRead("PIC001.JPG")})}}) +
                 Counted(1) + Pause());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});

@@ -23,10 +23,6 @@ namespace {
 constexpr int kPictures = 40;
 constexpr std::size_t kSize = 150000;
 
-bool Sh(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class PowerCut : public TolvexTest {
  protected:
   void SetUp() override {
@@ -98,10 +94,7 @@ class PowerCut : public TolvexTest {
         ++temporaries_;
         continue;
       }
-      int index = -1;
-      for (int i = 0; i < kPictures && index < 0; ++i) {
-        if (name == PictureStamp(i)) index = i;
-      }
+      const int index = StampedIndex(name, kPictures);
       if (index < 0) {
         ADD_FAILURE() << folder << "/" << name << " is no time-stamp name";
         continue;
@@ -123,7 +116,7 @@ class PowerCut : public TolvexTest {
   // image at that moment.
   void RunUntilCounted(const std::string& destination, int copies, const std::string& folder) {
     Child child = StartTolvex(root_, {Shown("a/"), destination});
-    const std::string seen = ReadOutputUntil(&child, " files copied and renamed successfully.");
+    const std::string seen = ReadOutputUntil(&child, kCountEnd);
     CutPower(folder);
     const RunResult result = FinishTolvex(&child, seen);
     EXPECT_EQ(result.status, 0);

@@ -43,11 +43,6 @@ const Stop kStops[] = {
     {"HungUp", SIGHUP, 3, std::vector<std::size_t>(24, 4 << 20)},
 };
 
-std::string StopReport(const std::string& path) {
-  return Lines({"Stopped at file " + Shown(path), "",
-                "Not every file was copied!!! Run it again to copy the rest.", ""});
-}
-
 class Stops : public Faults, public ::testing::WithParamInterface<std::tuple<Mechanism, Stop>> {
  protected:
   void SetUp() override {

@@ -164,7 +164,7 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
     const bool counted = body.size() >= count.size() &&
                          body.compare(body.size() - count.size(), count.size(), count) == 0;
     if (!counted) {
-      EXPECT_EQ(body.find(" files copied and renamed successfully."), std::string::npos)
+      EXPECT_EQ(body.find(kCountEnd), std::string::npos)
           << "a count that is not the copies made";
       EXPECT_EQ(result.status, 1) << "a run that ends with a report";
     }

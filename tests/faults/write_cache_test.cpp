@@ -43,10 +43,6 @@ std::size_t SizeOf(int index) { return index % 4 == 0 ? 1200000 : 90000 + 20000 
 // (spread over the run), with the count's cut always among them.
 constexpr std::size_t kMostFlushes = 40;
 
-bool Sh(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The first line a command writes, or "" when it fails.
 std::string Output(const std::string& command) {
   std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
@@ -193,7 +189,7 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
   // the log was then.
   std::uint64_t RunUntilCounted(int copies, const RunOptions& options = {}) {
     Child child = StartTolvex(root_, {Shown("a/"), Destination()}, options);
-    const std::string seen = ReadOutputUntil(&child, " files copied and renamed successfully.");
+    const std::string seen = ReadOutputUntil(&child, kCountEnd);
     const std::uint64_t counted = LogSize();
     const RunResult result = FinishTolvex(&child, seen);
     EXPECT_EQ(result.status, 0) << result.output;
@@ -209,10 +205,7 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
       // A copy in the making that the cut left under its temporary name is
       // no picture's name; the next run passes it by.
       if (name == "lost+found" || name.rfind(".tolvex-", 0) == 0) continue;
-      int index = -1;
-      for (int i = 0; i < kPictures && index < 0; ++i) {
-        if (name == PictureStamp(i)) index = i;
-      }
+      const int index = StampedIndex(name, kPictures);
       if (index < 0) {
         ADD_FAILURE() << cut << ": " << name << " is no time-stamp name";
         continue;
@@ -345,7 +338,7 @@ TEST_P(WriteCache, ARerunThatSkipsEveryPictureMakesWhatItSkippedDurable) {
   ++gFigures.killsSurvived;
 
   Child rerun = StartTolvex(root_, {Shown("a/"), Destination()});
-  const std::string seen = ReadOutputUntil(&rerun, " files copied and renamed successfully.");
+  const std::string seen = ReadOutputUntil(&rerun, kCountEnd);
   const std::uint64_t counted = LogSize();
   const RunResult result = FinishTolvex(&rerun, seen);
   ASSERT_EQ(result.status, 0) << result.output;

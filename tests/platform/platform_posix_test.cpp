@@ -9,6 +9,7 @@
 #include "platform/mount_info.h"
 #include "platform/platform.h"
 #include "posix_fixture.h"
+#include "zones.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ TEST(CardClock, UndoesTheOffsetOfTheMountOrTheKernelAndNamesByTheCardsClock) {
     EXPECT_EQ(VfatDriverOffset(o.options, o.kernelMinutesWest), o.offset) << o.options;
   }
 
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  setenv("TZ", kBerlin, 1);
   tzset();
   struct Picture {
     int month;  // of 1998, at 09:05:32 on the card's clock, the 14th
@@ -293,7 +294,7 @@ TEST(CardClock, UndoesTheOffsetOfTheMountOrTheKernelAndNamesByTheCardsClock) {
     }
   }
   EXPECT_LT(CardClockInstant(-1, 0), 0);
-  setenv("TZ", "UTC0", 1);
+  setenv("TZ", kUtc, 1);
   tzset();
 }
 

@@ -1,7 +1,6 @@
-// The services of platform.h under the names the fault seam calls
-// (Real...): included before a platform layer's source, for the test build
-// alone. Every service the seam counts is here; a service not here is
-// linked as it is, and the seam cannot fail it.
+// The platform layer's services under the names the fault seam calls
+// (Real...), for the test build alone: included just before the layer's
+// own source, so that the seam's functions take the services' names.
 #ifndef TOLVEX_TESTS_SEAM_REAL_NAMES_H
 #define TOLVEX_TESTS_SEAM_REAL_NAMES_H
 
