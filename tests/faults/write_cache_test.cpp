@@ -153,7 +153,17 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
     mounted_ = false;
     if (!loop_.empty()) Sh("losetup -d " + loop_);
     loop_.clear();
-    if (fuseMounted_) Sh("umount " + Path("fuse"));
+    // The loop device lets go of the image a moment after losetup -d, and
+    // the log's mount is busy until then: it is asked again, and at last
+    // detached, so that its program ends once the image is let go.
+    if (fuseMounted_) {
+      bool unmounted = Sh("umount " + Path("fuse"));
+      for (int tries = 0; tries < 100 && !unmounted; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        unmounted = Sh("umount " + Path("fuse"));
+      }
+      if (!unmounted) Sh("umount -l " + Path("fuse"));
+    }
     fuseMounted_ = false;
     if (daemon_.pid > 0) FinishTolvex(&daemon_);
     daemon_.pid = -1;
