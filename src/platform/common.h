@@ -61,6 +61,14 @@ inline std::string TemporaryOwner(const std::string& boot, unsigned long process
   return boot.empty() ? std::to_string(process) : boot + "-" + std::to_string(process);
 }
 
+// Whether `text` is a number of at most nine decimal digits, which an
+// unsigned long always holds: the numbers the system writes into the names
+// and lines the platform layers read back.
+inline bool IsSmallNumber(const std::string& text) {
+  return !text.empty() && text.size() <= 9 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The process id in the temporary name `name` (bare, without its folder)
 // of the boot `boot`: true only for a name of that boot, in the form
 // TemporaryName gives.
@@ -72,12 +80,8 @@ inline bool TemporaryOfBoot(const std::string& name, const std::string& boot,
   }
   const std::string rest = name.substr(prefix.size());
   const std::string::size_type dash = rest.find('-');
-  const auto digits = [](const std::string& text) {
-    return !text.empty() && text.size() <= 9 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (dash == std::string::npos || !digits(rest.substr(0, dash)) ||
-      !digits(rest.substr(dash + 1))) {
+  if (dash == std::string::npos || !IsSmallNumber(rest.substr(0, dash)) ||
+      !IsSmallNumber(rest.substr(dash + 1))) {
     return false;
   }
   *process = std::stoul(rest.substr(0, dash));

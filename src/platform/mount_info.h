@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/common.h"
 #include "platform/platform.h"
 
 // One mount: its device, its file system type ("vfat", "fuse.fusefat") and
@@ -45,12 +46,8 @@ inline bool ReadMountInfoLine(const std::string& line, MountInfo* mount) {
   }
   fields >> found.superOptions;  // may be missing
   const std::string::size_type colon = device.find(':');
-  const auto digits = [](const std::string& text) {
-    return !text.empty() && text.size() <= 9 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (colon == std::string::npos || !digits(device.substr(0, colon)) ||
-      !digits(device.substr(colon + 1))) {
+  if (colon == std::string::npos || !IsSmallNumber(device.substr(0, colon)) ||
+      !IsSmallNumber(device.substr(colon + 1))) {
     return false;
   }
   found.major = std::stoul(device.substr(0, colon));
