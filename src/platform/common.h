@@ -4,6 +4,8 @@
 #ifndef TOLVEX_PLATFORM_COMMON_H
 #define TOLVEX_PLATFORM_COMMON_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -103,6 +105,19 @@ Status CreateUnderTemporaryName(const std::string& folder, const std::string& ow
   }
   return Status::kFailed;
 }
+
+// The path that names `folder` (which ends in its separator) to the
+// system: the current folder where it is empty.
+inline const char* FolderPathOf(const std::string& folder) {
+  return folder.empty() ? "." : folder.c_str();
+}
+
+// The largest file FAT (and FAT32) holds: 4 GiB less a byte.
+constexpr std::uint64_t kLargestFatFile = (std::uint64_t{1} << 32) - 1;
+
+// The helper thread's stack: its work is a flush, which a small stack
+// serves, and a small board has little memory to spare.
+constexpr std::size_t kHelperStackBytes = std::size_t{256} << 10;
 
 // The folder part of `path`, up to and with its last character of
 // `separators`; empty for none.

@@ -39,10 +39,6 @@
 
 const char kDirSeparator = '/';
 
-namespace {
-constexpr std::size_t kHelperStackBytes = std::size_t{256} << 10;
-}  // namespace
-
 struct Listing {
   DIR* dir = nullptr;
   std::string names;  // the pattern, folded as the names are
@@ -57,6 +53,13 @@ struct HelperThread {
 };
 
 namespace {
+
+#if defined(TOLVEX_LINUX_CALLS)
+// What statfs tells of the file systems the run treats apart: one in user
+// space (fuse and fuseblk alike), and the kernel's own FAT driver.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+constexpr decltype(statfs::f_type) kMsdosMagic = 0x4d44;
+#endif
 
 // The one place where errno becomes a Status.
 Status StatusFromErrno(int error) {
@@ -345,7 +348,7 @@ Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
   // kernel that does not know the flag) is not asked again in this run.
   static bool possible = access("/proc/self/fd", X_OK) == 0;
   if (possible) {
-    const int fd = OpenFile(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR);
+    const int fd = OpenFile(FolderPathOf(folder), O_TMPFILE | O_RDWR);
     if (fd >= 0) {
       return StreamFromFd(fd, "w+b", file);
     }
@@ -394,9 +397,8 @@ bool WrittenBack(int fd) {
 // request, which fsync always reaches.
 bool SyncFileSystemOf(int fd) {
 #if defined(TOLVEX_LINUX_CALLS)
-  constexpr decltype(statfs::f_type) kFuse = 0x65735546;
   struct statfs info {};
-  return fstatfs(fd, &info) == 0 && info.f_type != kFuse && syncfs(fd) == 0;
+  return fstatfs(fd, &info) == 0 && info.f_type != kFuseMagic && syncfs(fd) == 0;
 #else
   (void)fd;
   return false;
@@ -440,10 +442,9 @@ std::string MountTypeOf(dev_t device, std::string* superOptions) {
 // the times stay as they are.
 bool ReadsACardsClock(DIR* dir, long long* offset) {
 #if defined(TOLVEX_LINUX_CALLS)
-  constexpr decltype(statfs::f_type) kMsdos = 0x4d44;
   struct statfs info {};
   struct stat where {};
-  if (fstatfs(dirfd(dir), &info) != 0 || info.f_type != kMsdos || fstat(dirfd(dir), &where) != 0) {
+  if (fstatfs(dirfd(dir), &info) != 0 || info.f_type != kMsdosMagic || fstat(dirfd(dir), &where) != 0) {
     return false;
   }
   std::string options;
@@ -657,7 +658,7 @@ Status LookUpName(const std::string& path) {
 
 void RemoveLeftoverCopies(const std::string& folder) {
   const std::string& boot = BootId();
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  DIR* dir = opendir(FolderPathOf(folder));
   if (boot.empty() || dir == nullptr) {
     if (dir != nullptr) {
       closedir(dir);
@@ -714,18 +715,16 @@ std::uint64_t LargestFileIn(const std::string& folder) {
 #if defined(TOLVEX_LINUX_CALLS)
   // The kernel's own FAT driver, and fusefat, which holds 2 GiB less a byte
   // (a larger file fails with EPERM after those bytes are written).
-  constexpr decltype(statfs::f_type) kMsdos = 0x4d44;
-  constexpr decltype(statfs::f_type) kFuse = 0x65735546;  // fuse and fuseblk alike
   struct statfs info {};
   struct stat where {};
-  const char* path = folder.empty() ? "." : folder.c_str();
+  const char* path = FolderPathOf(folder);
   if (statfs(path, &info) != 0 || stat(path, &where) != 0) {
     return kAny;
   }
-  if (info.f_type == kMsdos) {
-    return (std::uint64_t{1} << 32) - 1;
+  if (info.f_type == kMsdosMagic) {
+    return kLargestFatFile;
   }
-  if (info.f_type == kFuse) {
+  if (info.f_type == kFuseMagic) {
     const std::string type = MountTypeOf(where.st_dev, nullptr);
     if (type == "fuse.fusefat" || type == "fuseblk.fusefat") {
       return (std::uint64_t{1} << 31) - 1;
@@ -872,7 +871,7 @@ Status SyncFolder(const std::string& folder) {
   for (const std::string& temporary : left) {
     RemoveTemporaryName(temporary);
   }
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(FolderPathOf(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return StatusFromErrno(errno);
   }
@@ -889,7 +888,7 @@ Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed
   }
   // They share one folder, so one file system: one flush serves them all.
   const std::string folder = FolderOf(paths.front(), "/");
-  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = open(FolderPathOf(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool flushed = dir >= 0 && SyncFileSystemOf(dir);
   if (dir >= 0) {
     close(dir);

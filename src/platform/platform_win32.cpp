@@ -466,7 +466,7 @@ std::uint64_t LargestFileIn(const std::string& folder) {
       GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, system, sizeof system) !=
           0 &&
       (std::string(system) == "FAT" || std::string(system) == "FAT32")) {
-    return (std::uint64_t{1} << 32) - 1;
+    return kLargestFatFile;
   }
   return ~std::uint64_t{0};
 }
@@ -545,10 +545,8 @@ bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread
   }
   helper->work = work;
   helper->context = context;
-  // The work is a flush: a small stack serves it.
-  constexpr SIZE_T kStackBytes = SIZE_T{256} << 10;
   helper->thread = CreateThread(
-      nullptr, kStackBytes,
+      nullptr, kHelperStackBytes,
       [](LPVOID self) -> DWORD {
         auto* run = static_cast<HelperThread*>(self);
         run->work(run->context);
@@ -574,7 +572,7 @@ Status SyncFolder(const std::string& folder) {
   // them) also write a folder's names when its handle is flushed; where a
   // folder's handle cannot be opened or flushed so, there is nothing more
   // to ask.
-  const HANDLE handle = CreateFileA(folder.empty() ? "." : folder.c_str(), GENERIC_WRITE,
+  const HANDLE handle = CreateFileA(FolderPathOf(folder), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
