@@ -25,6 +25,15 @@ const std::string& Shown(const std::string& text, std::string* shown) {
   return *shown;
 }
 
+// The four lines of a report that ends the run: what happened, and what
+// the user may do, each followed by an empty line.
+void PrintReport(const std::string& what, const std::string& advice) {
+  PrintLine(what);
+  PrintLine("");
+  PrintLine(advice);
+  PrintLine("");
+}
+
 }  // namespace
 
 void PrintLine(const std::string& text) {
@@ -39,38 +48,28 @@ void PrintLine(const std::string& text) {
 }
 
 void PrintDestinationReport(const std::string& destinationPath) {
-  PrintLine("Unable to create destionation file " + destinationPath);
-  PrintLine("");
-  PrintLine("Is the disk full??? Does the destination path exist???");
-  PrintLine("");
+  PrintReport("Unable to create destionation file " + destinationPath,
+              "Is the disk full??? Does the destination path exist???");
 }
 
 void PrintSourceReport(const std::string& sourceDir) {
-  PrintLine("Unable to read source folder " + sourceDir);
-  PrintLine("");
-  PrintLine("Not every file was copied!!! Is the disk damaged or no longer in the drive???");
-  PrintLine("");
+  PrintReport("Unable to read source folder " + sourceDir,
+              "Not every file was copied!!! Is the disk damaged or no longer in the drive???");
 }
 
 void PrintHandlesReport(const std::string& path) {
-  PrintLine("Out of file handles at file " + path);
-  PrintLine("");
-  PrintLine("Not every file was copied!!! Please close other programs and try again.");
-  PrintLine("");
+  PrintReport("Out of file handles at file " + path,
+              "Not every file was copied!!! Please close other programs and try again.");
 }
 
 void PrintStopReport(const std::string& path) {
-  PrintLine("Stopped at file " + path);
-  PrintLine("");
-  PrintLine("Not every file was copied!!! Run it again to copy the rest.");
-  PrintLine("");
+  PrintReport("Stopped at file " + path,
+              "Not every file was copied!!! Run it again to copy the rest.");
 }
 
 void PrintTooLargeReport(const std::string& sourcePath) {
-  PrintLine("File too large for the destination disk " + sourcePath);
-  PrintLine("");
-  PrintLine("Not every file was copied!!! Copy it to a disk formatted with exFAT or NTFS.");
-  PrintLine("");
+  PrintReport("File too large for the destination disk " + sourcePath,
+              "Not every file was copied!!! Copy it to a disk formatted with exFAT or NTFS.");
 }
 
 void PrintSkipped() {
