@@ -6,147 +6,155 @@
 #include <utility>
 
 #include "engine/console.h"
+#include "engine/run.h"
 
 namespace {
 
 // Makes `copies` durable; gives how long it took.
-double Flush(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
+double Flush(std::vector<WaitingCopy>* copies, std::vector<Status>* results) {
+  std::vector<NewCopy*> files(copies->size());
+  std::transform(copies->begin(), copies->end(), files.begin(),
+                 [](WaitingCopy& waiting) { return &waiting.copy; });
   const Clock::time_point began = Clock::now();
-  SyncNewCopies(copies, results);
+  SyncNewCopies(files, results);
   return std::chrono::duration<double>(Clock::now() - began).count();
 }
 
-// The helper's loop: flush what it is handed, say when it is done.
+// The helper's loop: take what it is handed, flush it without the guard,
+// and give it back with the results.
 void FlushWhatIsHanded(void* context) {
-  auto* flusher = static_cast<Flusher*>(context);
-  std::unique_lock<std::mutex> lock(flusher->mutex);
+  auto* share = static_cast<FlushShare*>(context);
+  share->guard.lock();
   for (;;) {
-    flusher->changed.wait(lock, [&] { return flusher->working || flusher->stop; });
-    if (flusher->stop) {
+    while (!share->working && !share->stop) {
+      share->changed.wait(share->guard);
+    }
+    if (share->stop) {
+      share->guard.unlock();
       return;
     }
-    const std::vector<NewCopy*> copies = flusher->copies;
-    lock.unlock();
+    std::vector<WaitingCopy> copies = std::move(share->copies);
+    share->guard.unlock();
     std::vector<Status> results;
-    const double seconds = Flush(copies, &results);
-    lock.lock();
-    flusher->results = std::move(results);
-    flusher->seconds = seconds;
-    flusher->working = false;
-    flusher->changed.notify_all();
+    const double seconds = Flush(&copies, &results);
+    share->guard.lock();
+    share->copies = std::move(copies);
+    share->results = std::move(results);
+    share->seconds = seconds;
+    share->working = false;
+    share->changed.notify_all();
   }
 }
 
-// Hands the gathered copies to the helper, starting it the first time.
+// Hands the gathered copies to the helper, starting it the first time;
+// where there is no helper, flushes them at once.
 void HandOver(Batch* batch) {
   Flusher& flusher = batch->flusher;
-  batch->flushing.swap(batch->gathering);
+  if (!flusher.startTried) {
+    flusher.startTried = true;
+    (void)StartHelperThread(FlushWhatIsHanded, &flusher.share, &flusher.thread);
+  }
+  batch->flushingCopies = batch->gathering.size();
   batch->flushingBytes = batch->gatheringBytes;
   batch->gatheringBytes = 0;
-  std::vector<NewCopy*> copies(batch->flushing.size());
-  std::transform(batch->flushing.begin(), batch->flushing.end(), copies.begin(),
-                 [](WaitingCopy& waiting) { return &waiting.copy; });
-  if (!flusher.tried) {
-    flusher.tried = true;
-    (void)StartHelperThread(FlushWhatIsHanded, &flusher, &flusher.thread);
-  }
+  FlushShare& share = flusher.share;
+  const Holding holding(share.guard);
+  share.copies = std::move(batch->gathering);
+  batch->gathering.clear();
   if (flusher.thread == nullptr) {
-    flusher.seconds = Flush(copies, &flusher.results);  // no helper: the run waits for it
+    share.seconds = Flush(&share.copies, &share.results);  // no helper: the run waits for it
     return;
   }
-  const std::lock_guard<std::mutex> lock(flusher.mutex);
-  flusher.copies = std::move(copies);
-  flusher.working = true;
-  flusher.changed.notify_all();
+  share.working = true;
+  share.changed.notify_all();
 }
 
 // Whether the helper has finished what it was handed.
-bool Flushed(Flusher* flusher) {
-  const std::lock_guard<std::mutex> lock(flusher->mutex);
-  return !flusher->working;
+bool Flushed(FlushShare* share) {
+  const Holding holding(share->guard);
+  return !share->working;
 }
 
 // Gives a durable copy its name and counts it. Should another program have
 // taken the name since it was judged free, what bears it is judged again,
 // against the copy itself: this picture there means the copy goes, another
 // picture sends it on to the next number, and the line says where it went.
-bool NameCopy(WaitingCopy* waiting, Judge* judge, Tally* tally) {
+bool NameCopy(WaitingCopy* waiting, Run* run) {
   NewCopy& copy = waiting->copy;
   // Read back from its start, should it have to be compared.
-  Picture picture;
-  picture.file = copy.stream;
-  picture.size = waiting->size;
-  picture.position = waiting->size;
+  BufferedFile written;
+  written.file = copy.stream;
+  written.size = waiting->size;
+  written.position = waiting->size;
   for (;;) {
     const Status status = NameNewCopy(&copy);
     if (status == Status::kOk) {
-      ++tally->named;
+      ++run->named;
       return true;
     }
     if (status != Status::kExists) {
-      return Failed(tally, copy.path);  // the copy is gone
+      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
+      return false;
     }
     const std::string taken = copy.path;
-    NameHolder holder = NameHolder::kBlocked;
     // Every copy still waiting is further on in the listing: the names it
-    // waits for are free until it gets them, so nothing need be settled.
-    // (A holder that cannot be opened for want of a handle fails the copy.)
-    (void)ChooseName(&picture, waiting->second, &copy.path, &waiting->number, &holder, judge,
-                     [](const std::string&) { return true; });
-    if (holder == NameHolder::kThisPicture) {
+    // waits for are free until it gets them, so every name is asked of the
+    // disk. (A file under it that cannot be opened for want of a handle
+    // fails the copy.)
+    const NameVerdict verdict = ChooseName(&written, waiting->second, NamingOf(run, false),
+                                           &copy.path, &waiting->number);
+    if (verdict == NameVerdict::kThisPicture) {
       DiscardNewCopy(&copy);
-      tally->relied.push_back(copy.path);
+      run->relied.push_back(copy.path);
       PrintSkipped();
       return true;
     }
-    if (holder != NameHolder::kFree) {
+    if (verdict != NameVerdict::kFree) {
       DiscardNewCopy(&copy);
-      return Failed(tally, copy.path);
+      NoteEnd(run, End::kDestination, copy.path);
+      return false;
     }
     if (copy.path != taken) {
       PrintLine("writing " + copy.path);
     }
-    KnownName made;
-    made.size = waiting->size;
-    made.digest = waiting->digest;
-    made.digested = true;
-    made.contentDigest = waiting->contentDigest;
-    made.digestedWhole = true;
-    Remember(&judge->known, waiting->second, waiting->number, made);
+    Remember(&run->known, waiting->second, waiting->number, MadeName(*waiting));
   }
 }
 
-// Waits for the helper to finish the batch it was handed, then names its
-// copies in listing order; those it could not make durable are removed and
-// kept for the report.
-bool FinishFlush(Batch* batch, Judge* judge, Tally* tally) {
-  if (batch->flushing.empty()) {
+// Waits for the helper to finish the batch it was handed, takes it back,
+// and names its copies in listing order; those it could not make durable
+// are removed and kept for the report.
+bool FinishFlush(Run* run) {
+  Batch& batch = run->batch;
+  if (batch.flushingCopies == 0) {
     return true;
   }
+  std::vector<WaitingCopy> copies;
   std::vector<Status> durable;
   {
-    Flusher& flusher = batch->flusher;
-    std::unique_lock<std::mutex> lock(flusher.mutex);
-    flusher.changed.wait(lock, [&] { return !flusher.working; });
-    durable.swap(flusher.results);
-    flusher.copies.clear();
-    batch->limits.mostBytes =
-        NextMostBytes(batch->limits.mostBytes, batch->flushingBytes, flusher.seconds);
+    FlushShare& share = batch.flusher.share;
+    const Holding holding(share.guard);
+    while (share.working) {
+      share.changed.wait(share.guard);
+    }
+    copies.swap(share.copies);
+    durable.swap(share.results);
+    batch.limits.mostBytes = NextMostBytes(batch.limits.mostBytes, batch.flushingBytes,
+                                           share.seconds);
   }
-  // Taken out of the batch first: a copy named meanwhile never settles it.
-  std::vector<WaitingCopy> copies;
-  copies.swap(batch->flushing);
-  batch->flushingBytes = 0;
+  batch.flushingCopies = 0;
+  batch.flushingBytes = 0;
   for (const WaitingCopy& waiting : copies) {
-    batch->waitedFor.erase(waiting.copy.path);
+    batch.waitedFor.erase(waiting.copy.path);
   }
   bool settled = true;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     WaitingCopy& waiting = copies[i];
     if (durable[i] != Status::kOk) {
       DiscardNewCopy(&waiting.copy);
-      settled = Failed(tally, waiting.copy.path);
-    } else if (!NameCopy(&waiting, judge, tally)) {
+      NoteEnd(run, End::kDestination, waiting.copy.path);
+      settled = false;
+    } else if (!NameCopy(&waiting, run)) {
       settled = false;
     }
   }
@@ -158,9 +166,9 @@ bool FinishFlush(Batch* batch, Judge* judge, Tally* tally) {
 Flusher::~Flusher() {
   if (thread != nullptr) {
     {
-      const std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-      changed.notify_all();
+      const Holding holding(share.guard);
+      share.stop = true;
+      share.changed.notify_all();
     }
     JoinHelperThread(thread);
   }
@@ -185,13 +193,6 @@ std::uint64_t NextMostBytes(std::uint64_t current, std::uint64_t bytes, double s
   return std::min(std::max(fits, kLeastBatchBytes), kMostBatchBytes);
 }
 
-bool Failed(Tally* tally, const std::string& path) {
-  if (tally->failedPath.empty()) {
-    tally->failedPath = path;
-  }
-  return false;
-}
-
 void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce) {
   batch->overlap = copiesOpenAtOnce >= 2;
   batch->limits.mostCopies = std::max<std::size_t>(1, copiesOpenAtOnce / 2);
@@ -207,33 +208,46 @@ void AddCopy(Batch* batch, WaitingCopy waiting) {
   batch->gathering.push_back(std::move(waiting));
 }
 
-bool Waits(const Batch& batch, const std::string& path) { return batch.waitedFor.count(path) != 0; }
+KnownName MadeName(const WaitingCopy& waiting) {
+  KnownName made;
+  made.size = waiting.size;
+  made.digest = waiting.digest;
+  made.digested = true;
+  made.contentDigest = waiting.contentDigest;
+  made.digestedWhole = true;
+  return made;
+}
 
-bool KeepMoving(Batch* batch, Judge* judge, Tally* tally) {
+std::size_t CopiesWaiting(const Batch& batch) {
+  return batch.flushingCopies + batch.gathering.size();
+}
+
+bool AdvanceBatch(Run* run) {
+  Batch& batch = run->batch;
   bool moving = true;
-  if (!batch->flushing.empty() && Flushed(&batch->flusher)) {
-    moving = FinishFlush(batch, judge, tally);
+  if (batch.flushingCopies != 0 && Flushed(&batch.flusher.share)) {
+    moving = FinishFlush(run);
   }
-  const Due due = BatchDue(batch->gathering.size(), batch->gatheringBytes,
-                           Clock::now() - batch->started, batch->limits);
-  if (due == Due::kNotYet || (due == Due::kWhenFree && !batch->flushing.empty())) {
+  const Due due = BatchDue(batch.gathering.size(), batch.gatheringBytes,
+                           Clock::now() - batch.started, batch.limits);
+  if (due == Due::kNotYet || (due == Due::kWhenFree && batch.flushingCopies != 0)) {
     return moving;
   }
   // Full, or due and the helper free: the batch before it gets its names
   // first, then this one goes to the helper.
-  moving = FinishFlush(batch, judge, tally) && moving;
-  HandOver(batch);
-  if (!batch->overlap) {
-    moving = FinishFlush(batch, judge, tally) && moving;
+  moving = FinishFlush(run) && moving;
+  HandOver(&batch);
+  if (!batch.overlap) {
+    moving = FinishFlush(run) && moving;
   }
   return moving;
 }
 
-bool SettleBatch(Batch* batch, Judge* judge, Tally* tally) {
-  bool settled = FinishFlush(batch, judge, tally);
-  if (!batch->gathering.empty()) {
-    HandOver(batch);
-    settled = FinishFlush(batch, judge, tally) && settled;
+bool SettleBatch(Run* run) {
+  bool settled = FinishFlush(run);
+  if (!run->batch.gathering.empty()) {
+    HandOver(&run->batch);
+    settled = FinishFlush(run) && settled;
   }
   return settled;
 }

@@ -10,13 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "engine/name_holder.h"
+#include "engine/guarded.h"
+#include "engine/name_choice.h"
 #include "platform/platform.h"
+
+struct Run;
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,19 +60,30 @@ struct WaitingCopy {
   std::uint64_t contentDigest = 0;  // of its whole content
 };
 
-// The helper thread and what it is handed: the copies to flush, and their
-// results once flushed. Stopped and joined when the batch goes. Where no
-// thread can be had, the run flushes each batch itself, as it is handed
-// over.
+// What the run knows will bear the copy's name once it gets it: the copy,
+// read to its end as it was written.
+KnownName MadeName(const WaitingCopy& waiting);
+
+// What the run and the helper thread share, each touching it only under
+// the guard: the copies handed over to be flushed, which are the helper's
+// own from the hand-over until it gives them back with their results.
+struct FlushShare {
+  Guard guard;
+  std::condition_variable_any changed;
+  std::vector<WaitingCopy> copies TOLVEX_GUARDED_BY(guard);
+  std::vector<Status> results TOLVEX_GUARDED_BY(guard);  // one for each copy
+  double seconds TOLVEX_GUARDED_BY(guard) = 0;           // how long the flush took
+  bool working TOLVEX_GUARDED_BY(guard) = false;         // flushing what it was handed
+  bool stop TOLVEX_GUARDED_BY(guard) = false;
+};
+
+// The helper thread that flushes each batch, and what it shares. Stopped
+// and joined when the batch goes. Where no thread can be had, the run
+// flushes each batch itself, as it is handed over. All but the share is
+// the run's alone.
 struct Flusher {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<NewCopy*> copies;
-  std::vector<Status> results;
-  double seconds = 0;    // how long the flush took
-  bool working = false;  // flushing what it was handed
-  bool stop = false;
-  bool tried = false;  // to start the thread
+  FlushShare share;
+  bool startTried = false;  // the thread was asked for once, had or not
   HelperThread* thread = nullptr;
 
   Flusher() = default;
@@ -85,29 +97,14 @@ struct Flusher {
 struct Batch {
   BatchLimits limits;
   bool overlap = true;  // false: too few files may be open to gather while one is flushed
-  std::vector<WaitingCopy> flushing;
+  std::size_t flushingCopies = 0;  // handed to the helper, not yet taken back
   std::uint64_t flushingBytes = 0;
   std::vector<WaitingCopy> gathering;
   std::uint64_t gatheringBytes = 0;
-  Clock::time_point started;                  // of the gathering
-  std::unordered_set<std::string> waitedFor;  // the names the copies of both wait for
+  Clock::time_point started;  // of the gathering
+  WaitedFor waitedFor;        // the names the copies of both wait for
   Flusher flusher;
 };
-
-// What the copies came to: how many got their names, and the first copy
-// that could not be made, for the report that ends the run.
-struct Tally {
-  long long named = 0;
-  std::string failedPath;
-  // The files a skip relied on since they were last made durable: this very
-  // picture under the name, whoever put it there.
-  std::vector<std::string> relied;
-};
-
-// Keeps `path` as the first copy that could not be made, unless one is kept
-// already, and returns false, so that `done || Failed(tally, path)` reads
-// "done, or noted as failed": it notes a failure and decides nothing.
-bool Failed(Tally* tally, const std::string& path);
 
 // Shares out `copiesOpenAtOnce` between the batch being flushed and the
 // one being gathered.
@@ -116,18 +113,19 @@ void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce);
 // Puts a written copy in the batch being gathered.
 void AddCopy(Batch* batch, WaitingCopy waiting);
 
-// Whether a copy waits for the name `path`.
-bool Waits(const Batch& batch, const std::string& path);
+// How many copies wait for their names.
+std::size_t CopiesWaiting(const Batch& batch);
 
-// Keeps the copies moving: names the batch the helper has flushed, hands
-// it the gathered one once that is due, and waits for it only when the
-// gathered one is full. False when a copy could not be made durable or
-// named (kept in `tally`).
-bool KeepMoving(Batch* batch, Judge* judge, Tally* tally);
+// Keeps the run's copies moving: names the batch the helper has flushed,
+// hands it the gathered one once that is due, and waits for it only when
+// the gathered one is full. False when a copy could not be made durable or
+// named (kept in the run as its end).
+bool AdvanceBatch(Run* run);
 
-// Makes every waiting copy durable and gives them their names, in listing
-// order. A copy that cannot be made durable or named is removed and kept
-// for the report (false); the others still get their names.
-bool SettleBatch(Batch* batch, Judge* judge, Tally* tally);
+// Makes every copy of the run still waiting durable and gives them their
+// names, in listing order. A copy that cannot be made durable or named is
+// removed and kept for the report (false); the others still get their
+// names.
+bool SettleBatch(Run* run);
 
 #endif  // TOLVEX_ENGINE_BATCH_H

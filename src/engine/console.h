@@ -1,11 +1,14 @@
-// The copy run's reports, each a few whole console lines (PrintLine,
-// engine.h).
+// The console lines of the engine and the front end: one line at a time,
+// and the copy run's reports, each a few whole lines.
 #ifndef TOLVEX_ENGINE_CONSOLE_H
 #define TOLVEX_ENGINE_CONSOLE_H
 
 #include <string>
 
-#include "engine/engine.h"
+// Writes one console line and flushes it, so that the user sees each step
+// before the next one begins. A line the console refused (a write error)
+// does not keep the next ones from being written.
+void PrintLine(const std::string& text);
 
 // The four lines of a copy that cannot be created, written in full or
 // closed.

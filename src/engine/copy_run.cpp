@@ -10,24 +10,13 @@
 #include "engine/batch.h"
 #include "engine/console.h"
 #include "engine/engine.h"
-#include "engine/name_holder.h"
+#include "engine/name_choice.h"
 #include "engine/progress.h"
+#include "engine/run.h"
+#include "engine/stamp_name.h"
 #include "engine/transfer.h"
 
 namespace {
-
-// What the run holds from its first entry to its end.
-struct Run {
-  const RunSettings* settings = nullptr;
-  Judge judge;  // with the run's one buffer
-  Batch batch;
-  Tally tally;
-  std::string handlesPath;  // the file the run ended at for want of a file handle
-  bool leftBehind = false;  // a picture was skipped that is not in the destination
-  std::string stoppedPath;  // the file a stop came before, or during its copy
-  std::uint64_t largest = 0;  // the largest file the destination holds
-  std::string tooLargePath;   // the file the run ended at as too large for it
-};
 
 // The exit statuses: every picture is in the destination; the run was cut
 // short; the run looked at every file but left at least one behind, which a
@@ -35,14 +24,6 @@ struct Run {
 constexpr int kEveryPicture = 0;
 constexpr int kCutShort = 1;
 constexpr int kPictureLeftBehind = 2;
-
-// Reports a file the run skips without a copy, and keeps that one was left
-// behind. Always true: the run goes on.
-bool LeaveBehind(Run* run, const std::string& line) {
-  PrintLine(line);
-  run->leftBehind = true;
-  return true;
-}
 
 // A copy's data goes to its disk as soon as it is written (a large copy's
 // this much at a time), so that the disk never waits for the next flush
@@ -60,60 +41,69 @@ SearchPattern MakeSearchPattern(const RunSettings& settings) {
   return SearchPattern{settings.sourceDir, "*." + settings.extension};
 }
 
-// Ends the run at a copy that could not be made: the copies before it, still
-// waiting, are named first, so the report names the first copy in listing
-// order that could not be made, and every copy before it is on the disk.
-// Returns false, the answer that ends the run, so that a step ends with
-// `return EndAt(run, path);`: it decides nothing itself.
-bool EndAt(Run* run, const std::string& path) {
-  (void)SettleBatch(&run->batch, &run->judge, &run->tally);
-  return Failed(&run->tally, path);
+// What a step of an entry comes to: the entry goes on to its next step, it
+// is done with (the run goes on with the next entry), or the run ends.
+enum class Step { kGoOn, kEntryDone, kRunEnds };
+
+// One entry of the listing on its way to the batch.
+struct EntryCopy {
+  const SourceEntry* entry = nullptr;
+  std::string sourcePath;
+  BufferedFile source;  // open from step 1 on
+  ReadFile file;        // closes the source on every way out
+  std::string destinationPath;
+  unsigned number = 0;  // the copy number of the name
+  NameVerdict verdict = NameVerdict::kBlocked;
+  WaitingCopy waiting;  // the copy, from step 5 on
+};
+
+// Reports a file the run skips without a copy, and keeps that one was left
+// behind; the run goes on with the next entry.
+Step LeaveBehind(Run* run, const std::string& line) {
+  PrintLine(line);
+  run->leftBehind = true;
+  return Step::kEntryDone;
 }
 
-// Ends the run for want of a file handle to open `path`, once the copies
-// before it have their names. Returns false, the answer that ends the run,
-// whatever the batch's settling gave: the want of handles is the report.
-bool EndWithoutHandles(Run* run, const std::string& path) {
-  (void)SettleBatch(&run->batch, &run->judge, &run->tally);
-  if (run->handlesPath.empty()) {
-    run->handlesPath = path;
-  }
-  return false;
+// Ends the run at `path` for `why`: the copies before it, still waiting,
+// are named first, so the report names the first file in listing order
+// that ended the run, and every copy before it is on the disk. A copy the
+// batch cannot make is kept in the run as its end, before this one.
+Step EndsAt(Run* run, End why, const std::string& path) {
+  (void)SettleBatch(run);  // a failure is the run's end, kept by the batch
+  NoteEnd(run, why, path);
+  return Step::kRunEnds;
 }
 
 // Makes what the skips relied on durable, and the names given: a picture
 // skipped as there already is only as safe as the file under its name, which
 // an earlier run killed before its last flush, or another program, may have
-// left in memory alone. False, with the path kept for the report, when it
+// left in memory alone. False, with the path kept as the run's end, when it
 // cannot be.
 bool SyncRelied(Run* run) {
   std::string failed;
-  const bool files =
-      SyncFoundFiles(run->tally.relied, &failed) == Status::kOk || Failed(&run->tally, failed);
-  run->tally.relied.clear();
-  const std::string& folder = run->settings->destinationDir;
-  return (SyncFolder(folder) == Status::kOk || Failed(&run->tally, folder)) && files;
-}
-
-// A skip relies on the file under the name `path`. False when the run ends
-// there.
-bool RelyOn(Run* run, const std::string& path) {
-  run->tally.relied.push_back(path);
-  if (run->tally.relied.size() < kMostRelied) {
-    return true;
+  bool synced = true;
+  if (SyncFoundFiles(run->relied, &failed) != Status::kOk) {
+    NoteEnd(run, End::kDestination, failed);
+    synced = false;
   }
-  const bool settled = SettleBatch(&run->batch, &run->judge, &run->tally);  // the names before
-  return SyncRelied(run) && settled;
+  run->relied.clear();
+  const std::string& folder = run->settings->destinationDir;
+  if (SyncFolder(folder) != Status::kOk) {
+    NoteEnd(run, End::kDestination, folder);
+    synced = false;
+  }
+  return synced;
 }
 
-// Ends the run at the source `path`, too large for the destination's file
-// system, once the copies before it have their names. Returns false, the
-// answer that ends the run, whatever the batch's settling gave: the file too
-// large is the report.
-bool EndTooLarge(Run* run, const std::string& path) {
-  (void)SettleBatch(&run->batch, &run->judge, &run->tally);
-  run->tooLargePath = path;
-  return false;
+// A skip relies on the file under the name `path`.
+Step RelyOn(Run* run, const std::string& path) {
+  run->relied.push_back(path);
+  if (run->relied.size() < kMostRelied) {
+    return Step::kEntryDone;
+  }
+  const bool settled = SettleBatch(run);  // the names before
+  return SyncRelied(run) && settled ? Step::kEntryDone : Step::kRunEnds;
 }
 
 // Runs `open` once more when it found no file handle to spare, after the
@@ -122,7 +112,7 @@ bool EndTooLarge(Run* run, const std::string& path) {
 template <typename Open>
 Status WithHandles(Run* run, Open open) {
   const Status status = open();
-  if (status != Status::kNoHandles || !SettleBatch(&run->batch, &run->judge, &run->tally)) {
+  if (status != Status::kNoHandles || !SettleBatch(run)) {
     return status;
   }
   return open();
@@ -135,12 +125,12 @@ enum class Written { kWhole, kUnreadable, kTooLarge, kFailed, kStopped };
 // line comes once the source is read to its end, or at a write that fails
 // before then, so that a source that cannot be read in full shows "unable
 // to read file" alone, whatever its size.
-Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
+Written WriteSource(BufferedFile* source, std::FILE* copy, const std::string& path,
                     TransferBuffer* buffer) {
-  // The picture part holds the source's first piece only while no other
-  // picture has read into it: a copy named since it was read (the batch
-  // settled for a file handle) may have been compared through it. Read
-  // again then, never written as the source's.
+  // The file part holds the source's first piece only while no other file
+  // has read into it: a copy named since it was read (the batch settled
+  // for a file handle) may have been compared through it. Read again then,
+  // never written as the source's.
   if (!HoldFirstPiece(source, buffer)) {
     return Written::kUnreadable;
   }
@@ -164,7 +154,7 @@ Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
     if (last) {
       show();
     }
-    const Status wrote = WriteToCopy(copy, PicturePart(*buffer), length);
+    const Status wrote = WriteToCopy(copy, FilePart(*buffer), length);
     if (wrote != Status::kOk) {
       show();
       return wrote == Status::kTooLarge ? Written::kTooLarge : Written::kFailed;
@@ -183,125 +173,152 @@ Written WriteSource(Picture* source, std::FILE* copy, const std::string& path,
   }
 }
 
-// Takes up one entry of the listing. False when the run ends there.
-bool CopyEntry(const SourceEntry& entry, Run* run) {
-  const RunSettings& settings = *run->settings;
-  // 1. Open the source. What is copied is what it holds now, however much
-  // the listing saw.
-  const std::string sourcePath = settings.sourceDir + entry.name;
+// 1. Opens the source. What is copied is what it holds now, however much
+// the listing saw.
+Step OpenSource(Run* run, EntryCopy* copy) {
+  const SourceEntry& entry = *copy->entry;
+  copy->sourcePath = run->settings->sourceDir + entry.name;
   if (!entry.described) {
     return LeaveBehind(run, "unable to open file " + entry.name);
   }
   std::FILE* opened = nullptr;
-  Picture source;
-  const Status open =
-      WithHandles(run, [&] { return OpenForReading(sourcePath, &opened, &source.size); });
+  const Status open = WithHandles(
+      run, [&] { return OpenForReading(copy->sourcePath, &opened, &copy->source.size); });
   if (open == Status::kNoHandles) {
-    return EndWithoutHandles(run, sourcePath);
+    return EndsAt(run, End::kNoHandles, copy->sourcePath);
   }
   if (open != Status::kOk) {
     return LeaveBehind(run, "unable to open file " + entry.name);
   }
-  const ReadFile file(opened);
-  source.file = opened;
-  // 2. Name the copy after the source's modification time.
-  std::string destinationPath;
-  if (!MakeStampName(entry.lastWriteTime, settings, &destinationPath)) {
+  copy->file.reset(opened);
+  copy->source.file = opened;
+  return Step::kGoOn;
+}
+
+// 2. Names the copy after the source's modification time, and 3. never
+// overwrites, and never drops a picture: this picture under the name means
+// it is there already; another picture of the same second sends the copy
+// on to the next numbered name. A copy still waiting for a name the choice
+// meets gets it first, so that the disk is asked what bears it then. What
+// bears a name that could not be opened for want of a handle is asked once
+// more, with the copies waiting named and closed.
+Step ChooseCopyName(Run* run, EntryCopy* copy) {
+  const SourceEntry& entry = *copy->entry;
+  std::string stampName;
+  if (!MakeStampName(entry.lastWriteTime, *run->settings, &stampName)) {
     return LeaveBehind(run, "unable to read the time of file " + entry.name);
   }
-  // 3. Never overwrite, and never drop a picture: this picture under the
-  // name means it is there already; another picture of the same second
-  // sends the copy on to the next numbered name. A copy still waiting for
-  // a name gets it first, so that the look-up sees it. What bears a name
-  // that could not be opened for want of a handle is asked once more, with
-  // the copies waiting named and closed.
-  unsigned number = 0;
-  NameHolder holder = NameHolder::kBlocked;
-  const auto settleWaiting = [run](const std::string& path) {
-    return !Waits(run->batch, path) || SettleBatch(&run->batch, &run->judge, &run->tally);
-  };
-  const auto choose = [&] {
-    return ChooseName(&source, entry.lastWriteTime, &destinationPath, &number, &holder, &run->judge,
-                      settleWaiting);
-  };
-  if (!choose() || (holder == NameHolder::kUntold &&
-                    (!SettleBatch(&run->batch, &run->judge, &run->tally) || !choose()))) {
-    return false;
+  copy->destinationPath = stampName;
+  bool settledForHandles = false;
+  for (;;) {
+    copy->verdict = ChooseName(&copy->source, entry.lastWriteTime, NamingOf(run, true),
+                               &copy->destinationPath, &copy->number);
+    if (copy->verdict == NameVerdict::kWaitedFor) {
+      // Chosen again from the first number once the name is given.
+      copy->destinationPath = stampName;
+      copy->number = 0;
+    } else if (copy->verdict == NameVerdict::kNoHandleFree && !settledForHandles) {
+      settledForHandles = true;
+    } else {
+      break;
+    }
+    if (!SettleBatch(run)) {
+      return Step::kRunEnds;  // the copy it could not make is the run's end
+    }
   }
-  if (holder == NameHolder::kUntold) {
-    return EndWithoutHandles(run, destinationPath);
+  if (copy->verdict == NameVerdict::kNoHandleFree) {
+    return EndsAt(run, End::kNoHandles, copy->destinationPath);
   }
-  if (holder == NameHolder::kThisPicture) {
+  if (copy->verdict == NameVerdict::kThisPicture) {
     PrintSkipped();
-    return RelyOn(run, destinationPath);
+    return RelyOn(run, copy->destinationPath);
   }
-  // 4. A file larger than the destination's file system holds is never
-  // begun. Read the source's first piece, if the names did not need it.
-  if (source.size > run->largest) {
-    return EndTooLarge(run, sourcePath);
+  return Step::kGoOn;
+}
+
+// 4. to 7. Writes the copy: a file larger than the destination's file
+// system holds is never begun; then the source's first piece is read, if
+// the names did not need it; the copy is started (a name blocked by what
+// is not a readable file counts as a copy that cannot be created) and
+// written whole, piece by piece. No incomplete copy is ever left under the
+// name: the copy has none yet.
+Step WriteCopy(Run* run, EntryCopy* copy) {
+  const SourceEntry& entry = *copy->entry;
+  if (copy->source.size > run->largest) {
+    return EndsAt(run, End::kTooLarge, copy->sourcePath);
   }
-  PrintLine("reading " + sourcePath);
-  if (!HoldFirstPiece(&source, &run->judge.buffer)) {
+  PrintLine("reading " + copy->sourcePath);
+  if (!HoldFirstPiece(&copy->source, &run->buffer)) {
     return LeaveBehind(run, "unable to read file " + entry.name);
   }
-  // 5. Start the copy; a name blocked by what is not a readable file counts
-  // as a copy that cannot be created.
-  WaitingCopy waiting;
-  const Status created = holder != NameHolder::kFree ? Status::kExists : WithHandles(run, [&] {
-    return OpenNewCopy(destinationPath, &waiting.copy);
-  });
+  NewCopy& made = copy->waiting.copy;
+  const Status created =
+      copy->verdict != NameVerdict::kFree
+          ? Status::kExists
+          : WithHandles(run, [&] { return OpenNewCopy(copy->destinationPath, &made); });
   if (created == Status::kNoHandles) {
-    return EndWithoutHandles(run, destinationPath);
+    return EndsAt(run, End::kNoHandles, copy->destinationPath);
   }
   if (created != Status::kOk) {
-    return EndAt(run, destinationPath);
+    return EndsAt(run, End::kDestination, copy->destinationPath);
   }
-  // 6. Write it whole, piece by piece. No incomplete copy is ever left
-  // under the name: the copy has none yet.
   // The copies made so far count, named or still waiting for their flush:
   // those the user has seen written.
-  BeginCopyProgress(source.size,
-                    run->tally.named + static_cast<long long>(run->batch.flushing.size() +
-                                                              run->batch.gathering.size()));
+  BeginCopyProgress(copy->source.size,
+                    run->named + static_cast<long long>(CopiesWaiting(run->batch)));
   const Written written =
-      WriteSource(&source, waiting.copy.stream, destinationPath, &run->judge.buffer);
-  EndCopyProgress(source.position);
+      WriteSource(&copy->source, made.stream, copy->destinationPath, &run->buffer);
+  EndCopyProgress(copy->source.position);
+  if (written != Written::kWhole) {
+    DiscardNewCopy(&made);
+  }
   switch (written) {
     case Written::kWhole:
       break;
     case Written::kUnreadable:
-      DiscardNewCopy(&waiting.copy);
       return LeaveBehind(run, "unable to read file " + entry.name);
     case Written::kTooLarge:
-      DiscardNewCopy(&waiting.copy);
-      return EndTooLarge(run, sourcePath);
+      return EndsAt(run, End::kTooLarge, copy->sourcePath);
     case Written::kFailed:
-      DiscardNewCopy(&waiting.copy);
-      return EndAt(run, destinationPath);
+      return EndsAt(run, End::kDestination, copy->destinationPath);
     case Written::kStopped:
-      DiscardNewCopy(&waiting.copy);
-      run->stoppedPath = sourcePath;
-      return false;
+      NoteEnd(run, End::kStopped, copy->sourcePath);
+      return Step::kRunEnds;
   }
-  // 7. Carry the time over; a copy whose times could not be set is still a
-  // whole copy.
-  CarryOverTimes(waiting.copy.stream, entry.lastWriteTime);
-  // 8. It waits for its name in the batch, and the run knows what will
-  // bear that name.
-  waiting.second = entry.lastWriteTime;
-  waiting.number = number;
-  waiting.size = source.size;
-  waiting.digest = source.digest;
-  waiting.contentDigest = source.contentDigest;  // read to its end
-  KnownName made;
-  made.size = source.size;
-  made.digest = source.digest;
-  made.digested = true;
-  made.contentDigest = source.contentDigest;
-  made.digestedWhole = true;
-  Remember(&run->judge.known, waiting.second, number, made);
+  // The copy keeps the source's modification time, as its last-access time
+  // too; one whose times could not be set is still a whole copy.
+  (void)SetFileTimes(made.stream, entry.lastWriteTime, entry.lastWriteTime);
+  return Step::kGoOn;
+}
+
+// 8. Hands the copy to the batch, where it waits for its name; the run
+// knows what will bear that name.
+void HandToBatch(Run* run, EntryCopy* copy) {
+  WaitingCopy& waiting = copy->waiting;
+  waiting.second = copy->entry->lastWriteTime;
+  waiting.number = copy->number;
+  waiting.size = copy->source.size;
+  waiting.digest = copy->source.digest;
+  waiting.contentDigest = copy->source.contentDigest;  // read to its end
+  Remember(&run->known, waiting.second, waiting.number, MadeName(waiting));
   AddCopy(&run->batch, std::move(waiting));
-  return true;
+}
+
+// Takes up one entry of the listing. False when the run ends there.
+bool CopyEntry(const SourceEntry& entry, Run* run) {
+  EntryCopy copy;
+  copy.entry = &entry;
+  Step step = OpenSource(run, &copy);
+  if (step == Step::kGoOn) {
+    step = ChooseCopyName(run, &copy);
+  }
+  if (step == Step::kGoOn) {
+    step = WriteCopy(run, &copy);
+  }
+  if (step == Step::kGoOn) {
+    HandToBatch(run, &copy);
+  }
+  return step != Step::kRunEnds;
 }
 
 // Whether a stop was asked for before `entry` was taken up; then no new
@@ -310,8 +327,34 @@ bool StopsBefore(const SourceEntry& entry, Run* run) {
   if (!StopAsked()) {
     return false;
   }
-  run->stoppedPath = run->settings->sourceDir + entry.name;
+  NoteEnd(run, End::kStopped, run->settings->sourceDir + entry.name);
   return true;
+}
+
+// The report of what ended the run, and its status.
+int ReportEnd(const Run& run) {
+  switch (run.end) {
+    case End::kNone:
+      break;
+    case End::kDestination:
+      PrintDestinationReport(run.endPath);
+      return kCutShort;
+    case End::kTooLarge:
+      PrintTooLargeReport(run.endPath);
+      return kCutShort;
+    case End::kNoHandles:
+      PrintHandlesReport(run.endPath);
+      return kCutShort;
+    case End::kSourceUnlisted:
+      PrintSourceReport(run.endPath);
+      return kCutShort;
+    case End::kStopped:
+      PrintStopReport(run.endPath);
+      return kCutShort;
+  }
+  PrintLine("");
+  PrintLine(std::to_string(run.named) + " files copied and renamed successfully.");
+  return run.leftBehind ? kPictureLeftBehind : kEveryPicture;
 }
 
 }  // namespace
@@ -338,8 +381,7 @@ int RunCopy(const RunSettings& settings) {
   StartProgress();
   Run run;
   run.settings = &settings;
-  run.judge.settings = &settings;
-  if (!TakeBuffer(&run.judge.buffer)) {
+  if (!TakeBuffer(&run.buffer)) {
     ListClose(listing);
     PrintLine("not enough memory (RAM)...");
     return kCutShort;
@@ -356,42 +398,22 @@ int RunCopy(const RunSettings& settings) {
   bool goesOn = true;
   Status listed = Status::kOk;
   do {
-    goesOn = KeepMoving(&run.batch, &run.judge, &run.tally) && !StopsBefore(entry, &run) &&
-             CopyEntry(entry, &run);
+    goesOn = AdvanceBatch(&run) && !StopsBefore(entry, &run) && CopyEntry(entry, &run);
   } while (goesOn && (listed = ListNext(listing, &entry)) == Status::kOk);
   ListClose(listing);
-  const bool unlisted = goesOn && listed != Status::kNotFound;
+  if (goesOn && listed != Status::kNotFound) {
+    NoteEnd(&run, End::kSourceUnlisted, settings.sourceDir);
+  }
   // 4. Whatever the end, the copies made so far are durable under their
   // names before the last line is written: the rest of the batch, then the
-  // files the skips relied on, then the names themselves.
-  (void)SettleBatch(&run.batch, &run.judge, &run.tally);  // a copy it cannot make is kept
-  ReleaseBuffer(&run.judge.buffer);
-  if (run.tally.named > 0 || !run.tally.relied.empty()) {
-    (void)SyncRelied(&run);  // a failure is kept for the report
+  // files the skips relied on, then the names themselves. A failure of
+  // either is kept as the run's end.
+  (void)SettleBatch(&run);
+  ReleaseBuffer(&run.buffer);
+  if (run.named > 0 || !run.relied.empty()) {
+    (void)SyncRelied(&run);
   }
   // 5. The report of what ended the run, the first in listing order, or the
   // count.
-  if (!run.tally.failedPath.empty()) {
-    PrintDestinationReport(run.tally.failedPath);
-    return kCutShort;
-  }
-  if (!run.tooLargePath.empty()) {
-    PrintTooLargeReport(run.tooLargePath);
-    return kCutShort;
-  }
-  if (!run.handlesPath.empty()) {
-    PrintHandlesReport(run.handlesPath);
-    return kCutShort;
-  }
-  if (unlisted) {
-    PrintSourceReport(settings.sourceDir);
-    return kCutShort;
-  }
-  if (!run.stoppedPath.empty()) {
-    PrintStopReport(run.stoppedPath);
-    return kCutShort;
-  }
-  PrintLine("");
-  PrintLine(std::to_string(run.tally.named) + " files copied and renamed successfully.");
-  return run.leftBehind ? kPictureLeftBehind : kEveryPicture;
+  return ReportEnd(run);
 }

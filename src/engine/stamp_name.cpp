@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/stamp_name.h"
 
 bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
                    std::string* destinationPath, unsigned copyNumber) {

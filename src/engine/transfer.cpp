@@ -1,4 +1,4 @@
-// The run's one buffer and the pictures read through it.
+// The run's one buffer and the files read through it.
 #include "engine/transfer.h"
 
 #include <cstring>
@@ -18,27 +18,40 @@ bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length) {
   return std::fread(into, 1, length, file) == length;
 }
 
-bool HoldFirstPiece(Picture* picture, TransferBuffer* buffer) {
+namespace {
+
+// Marks the file part as holding a piece of `picture`.
+void HoldFor(BufferedFile* picture, TransferBuffer* buffer) {
+  if (picture->number == 0) {
+    picture->number = ++buffer->lastGiven;
+  }
+  buffer->heldFor = picture->number;
+}
+
+}  // namespace
+
+bool HoldFirstPiece(BufferedFile* picture, TransferBuffer* buffer) {
   const std::size_t first = FirstPieceOf(picture->size);
   if (picture->unreadable) {
-    return false;  // a picture that failed once is not read again
+    return false;  // a file that failed once is not read again
   }
-  if (buffer->owner == picture && picture->held == first && first != 0) {
+  if (picture->number != 0 && buffer->heldFor == picture->number && picture->held == first &&
+      first != 0) {
     return true;
   }
   picture->held = 0;
-  buffer->owner = picture;
+  HoldFor(picture, buffer);
   if (picture->position != 0) {
     std::rewind(picture->file);
     picture->position = 0;
   }
-  if (first == 0 || !ReadPiece(picture->file, PicturePart(*buffer), first)) {
+  if (first == 0 || !ReadPiece(picture->file, FilePart(*buffer), first)) {
     picture->unreadable = true;
     return false;
   }
   picture->position = first;
   picture->held = first;
-  picture->digest = DigestOf(PicturePart(*buffer), first);
+  picture->digest = DigestOf(FilePart(*buffer), first);
   picture->running = picture->digest;
   if (first == picture->size) {
     picture->contentDigest = picture->running;
@@ -47,17 +60,17 @@ bool HoldFirstPiece(Picture* picture, TransferBuffer* buffer) {
   return true;
 }
 
-bool ReadNextPiece(Picture* picture, TransferBuffer* buffer, std::size_t* length) {
+bool ReadNextPiece(BufferedFile* picture, TransferBuffer* buffer, std::size_t* length) {
   const std::uint64_t left = picture->size - picture->position;
   *length = static_cast<std::size_t>(left < kPieceBytes ? left : kPieceBytes);
   picture->held = 0;  // the part holds this piece now, not the first
-  buffer->owner = picture;
-  if (!ReadPiece(picture->file, PicturePart(*buffer), *length)) {
+  HoldFor(picture, buffer);
+  if (!ReadPiece(picture->file, FilePart(*buffer), *length)) {
     picture->unreadable = true;
     return false;
   }
   picture->position += *length;
-  picture->running = FollowDigest(picture->running, PicturePart(*buffer), *length);
+  picture->running = FollowDigest(picture->running, FilePart(*buffer), *length);
   if (picture->position == picture->size) {
     picture->contentDigest = picture->running;
     picture->digestedWhole = true;

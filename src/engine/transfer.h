@@ -14,31 +14,35 @@
 // and their times are in docs/benchmarks.md, "Pieces through one buffer").
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
-struct Picture;
-
 // A piece's room in the buffer.
 using Piece = unsigned char[kPieceBytes];
 
-// The one block that serves the whole run: a piece of the picture, and a
-// piece of a file it is compared with. On a page of its own: the system
+// The one block that serves the whole run: a piece of the file read
+// through it (a picture, or a copy read back), and a piece of the file it
+// is compared with. On a page of its own: the system
 // copies a file's pages into a buffer that starts on a page far faster
 // (by how much: docs/benchmarks.md, "Pieces through one buffer").
 struct alignas(4096) TransferBlock {
-  Piece picture;
-  Piece holder;
+  Piece file;
+  Piece compared;
 };
 
+// The block, and which file's piece its file part holds. Each file read
+// through it gets a number of its own, never given again in the run, so
+// that a file that is gone is never taken for one read later (as a
+// pointer to it could be).
 struct TransferBuffer {
   TransferBlock* block = nullptr;
-  const Picture* owner = nullptr;  // the picture whose piece the picture part holds
+  std::uint64_t heldFor = 0;   // the number of the file whose piece the file part holds
+  std::uint64_t lastGiven = 0;  // the last number given to a file
 };
 
 // Takes the buffer; false when there is no memory for it.
 bool TakeBuffer(TransferBuffer* buffer);
 void ReleaseBuffer(TransferBuffer* buffer);
 
-inline Piece& PicturePart(const TransferBuffer& buffer) { return buffer.block->picture; }
-inline Piece& HolderPart(const TransferBuffer& buffer) { return buffer.block->holder; }
+inline Piece& FilePart(const TransferBuffer& buffer) { return buffer.block->file; }
+inline Piece& ComparedPart(const TransferBuffer& buffer) { return buffer.block->compared; }
 
 // Closes a file that was only read when its owner lets go of it, on every
 // way out; its close changes nothing.
@@ -47,15 +51,17 @@ struct CloseReadFile {
 };
 using ReadFile = std::unique_ptr<std::FILE, CloseReadFile>;
 
-// A picture read through the buffer's picture part, from its start. The
-// first piece stays there once read, until another picture's takes its
-// place, so that a picture of one piece (most of a camera's) is read only
-// once, whatever it is compared with.
-struct Picture {
+// A file read through the buffer's file part, from its start: a source on
+// its way to its copy, or a copy read back to be compared. The first piece
+// stays there once read, until another file's takes its place, so that a
+// picture of one piece (most of a camera's) is read only once, whatever it
+// is compared with.
+struct BufferedFile {
   std::FILE* file = nullptr;
+  std::uint64_t number = 0;    // in the buffer's eyes; 0 until its first read
   std::uint64_t size = 0;      // as the open file has it
   std::uint64_t position = 0;  // where the next read starts
-  std::size_t held = 0;        // the first `held` bytes are in the picture part
+  std::size_t held = 0;        // the first `held` bytes are in the file part
   bool unreadable = false;     // a read fell short of the size
   std::uint64_t digest = 0;    // of the first piece, once read
   std::uint64_t running = 0;   // of the pieces read so far, from the start
@@ -68,14 +74,14 @@ inline std::size_t FirstPieceOf(std::uint64_t size) {
   return static_cast<std::size_t>(size < kPieceBytes ? size : kPieceBytes);
 }
 
-// Puts the picture's first piece in the picture part, reading it (again)
-// unless it is there. False when it cannot be read in full; a picture of no
-// bytes counts as unreadable.
-bool HoldFirstPiece(Picture* picture, TransferBuffer* buffer);
+// Puts the file's first piece in the file part, reading it (again) unless
+// it is there. False when it cannot be read in full; a file of no bytes
+// counts as unreadable.
+bool HoldFirstPiece(BufferedFile* file, TransferBuffer* buffer);
 
-// Reads the picture's next piece, after the ones read so far, into the
-// picture part; gives its length. False when it cannot be read in full.
-bool ReadNextPiece(Picture* picture, TransferBuffer* buffer, std::size_t* length);
+// Reads the file's next piece, after the ones read so far, into the file
+// part; gives its length. False when it cannot be read in full.
+bool ReadNextPiece(BufferedFile* file, TransferBuffer* buffer, std::size_t* length);
 
 // Reads `length` bytes (a piece at most) of `file` into `into`; false when
 // they are not all there.

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <limits>
 
+#include "engine/console.h"
+
 void PrintBanner() {
   PrintLine("");
   PrintLine("Tolvex  v " TOLVEX_VERSION "  |  Copyright (c) 2026 the Tolvex developers");

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/stamp_name.h"
 #include "zones.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // this picture only where its bytes are there, whatever the digests say; a
 // crowded second numbers past every other picture; and a second the run has
 // forgotten is judged from the disk again.
-#include "engine/name_holder.h"
+#include "engine/name_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,9 @@
 #include <ctime>
 #include <string>
 
+#include "engine/stamp_name.h"
 #include "platform/platform.h"
-
-// The fixture's Picture(), a picture's seeded bytes, hides the engine's
-// struct Picture, which this test names as `struct Picture`.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
 #include "posix_fixture.h"
-#pragma GCC diagnostic pop
 #include "zones.h"
 
 namespace {
@@ -54,11 +49,10 @@ class NameMemory : public TempDirTest {
     settings_.sourceDir = Path("a/");
     settings_.destinationDir = Path("temp/");
     settings_.extension = "jpg";
-    judge_.settings = &settings_;
-    ASSERT_TRUE(TakeBuffer(&judge_.buffer));
+    ASSERT_TRUE(TakeBuffer(&buffer_));
   }
   void TearDown() override {
-    ReleaseBuffer(&judge_.buffer);
+    ReleaseBuffer(&buffer_);
     TempDirTest::TearDown();
   }
 
@@ -74,7 +68,7 @@ class NameMemory : public TempDirTest {
   }
 
   struct Choice {
-    NameHolder holder = NameHolder::kBlocked;
+    NameVerdict verdict = NameVerdict::kBlocked;
     unsigned number = 0;
     int lookUps = 0;  // names the disk was asked about
   };
@@ -84,15 +78,13 @@ class NameMemory : public TempDirTest {
     const std::string source = "a/PIC" + std::to_string(++sources_) + ".JPG";
     MakeFile(source, content, kSecond);
     Choice choice;
-    struct Picture picture;
+    BufferedFile picture;
     EXPECT_EQ(OpenForReading(Path(source), &picture.file, &picture.size), Status::kOk);
     std::string path = NameOf(0);
-    const bool goesOn = ChooseName(&picture, kSecond, &path, &choice.number, &choice.holder,
-                                   &judge_, [&](const std::string&) {
-                                     ++choice.lookUps;
-                                     return true;
-                                   });
-    EXPECT_TRUE(goesOn);
+    const std::uint64_t before = known_.lookUps;
+    choice.verdict = ChooseName(&picture, kSecond, Naming{&settings_, &buffer_, &known_, nullptr},
+                                &path, &choice.number);
+    choice.lookUps = static_cast<int>(known_.lookUps - before);
     EXPECT_EQ(path, NameOf(choice.number));
     (void)std::fclose(picture.file);
     return choice;
@@ -101,12 +93,12 @@ class NameMemory : public TempDirTest {
   // The digests the run takes of `content`, read as a picture.
   Digests DigestsOf(const std::string& content) {
     MakeFile("digested", content, kSecond);
-    struct Picture picture;
+    BufferedFile picture;
     EXPECT_EQ(OpenForReading(Path("digested"), &picture.file, &picture.size), Status::kOk);
-    EXPECT_TRUE(HoldFirstPiece(&picture, &judge_.buffer));
+    EXPECT_TRUE(HoldFirstPiece(&picture, &buffer_));
     std::size_t length = 0;
     while (picture.position < picture.size) {
-      EXPECT_TRUE(ReadNextPiece(&picture, &judge_.buffer, &length));
+      EXPECT_TRUE(ReadNextPiece(&picture, &buffer_, &length));
     }
     (void)std::fclose(picture.file);
     EXPECT_TRUE(picture.digestedWhole);
@@ -114,7 +106,8 @@ class NameMemory : public TempDirTest {
   }
 
   RunSettings settings_;
-  Judge judge_;
+  TransferBuffer buffer_;
+  SecondNames known_;
   int sources_ = 0;
 };
 
@@ -129,16 +122,16 @@ TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
     const char* what;
     std::string picture;
     bool digestsAgree;  // the fixture's point: only the bytes tell
-    NameHolder holder;
+    NameVerdict verdict;
     unsigned number;  // past the names of other sizes before
   };
   const Case cases[] = {
-      {"the same bytes", held, true, NameHolder::kThisPicture, 0},
+      {"the same bytes", held, true, NameVerdict::kThisPicture, 0},
       {"a byte of the first piece apart", Flipped(held, kUnsampledInFirstPiece), true,
-       NameHolder::kFree, 1},
-      {"a byte of a later piece apart", Flipped(held, kUnsampledLater), true, NameHolder::kFree, 1},
-      {"the last byte apart", Flipped(held, kSize - 1), false, NameHolder::kFree, 1},
-      {"one byte more", held + "x", false, NameHolder::kFree, 1},
+       NameVerdict::kFree, 1},
+      {"a byte of a later piece apart", Flipped(held, kUnsampledLater), true, NameVerdict::kFree, 1},
+      {"the last byte apart", Flipped(held, kSize - 1), false, NameVerdict::kFree, 1},
+      {"one byte more", held + "x", false, NameVerdict::kFree, 1},
   };
   const Digests heldDigests = DigestsOf(held);
   for (const Case& c : cases) {
@@ -151,16 +144,16 @@ TEST_F(NameMemory, OnlyThePicturesOwnBytesMakeItThisPicture) {
         const std::string where = std::string(c.what) + (known ? ", known" : ", unknown") +
                                   ", after " + std::to_string(before) + " names";
         EmptyFolder(Path("temp"));
-        judge_.known = SecondNames();
+        known_ = SecondNames();
         for (unsigned number = 0; number < before; ++number) {
           Hold(number, Picture(1000 + number, number));
         }
         Hold(before, held);
         if (known) {
-          ASSERT_EQ(Choose(held).holder, NameHolder::kThisPicture) << where;  // learns it
+          ASSERT_EQ(Choose(held).verdict, NameVerdict::kThisPicture) << where;  // learns it
         }
         const Choice choice = Choose(c.picture);
-        EXPECT_EQ(choice.holder, c.holder) << where;
+        EXPECT_EQ(choice.verdict, c.verdict) << where;
         EXPECT_EQ(choice.number, before + c.number) << where;
       }
     }
@@ -185,14 +178,14 @@ TEST_F(NameMemory, ACrowdedSecondNumbersPastEveryOtherPicture) {
   }
   for (int time = 0; time < 2; ++time) {
     const Choice choice = Choose(picture);
-    EXPECT_EQ(choice.holder, NameHolder::kFree) << "time " << time;
+    EXPECT_EQ(choice.verdict, NameVerdict::kFree) << "time " << time;
     EXPECT_EQ(choice.number, crowd) << "time " << time;
   }
   Hold(crowd, Picture(kSize, 5));
   Hold(crowd + 1, picture);
   for (int time = 0; time < 2; ++time) {
     const Choice choice = Choose(picture);
-    EXPECT_EQ(choice.holder, NameHolder::kThisPicture) << "time " << time;
+    EXPECT_EQ(choice.verdict, NameVerdict::kThisPicture) << "time " << time;
     EXPECT_EQ(choice.number, crowd + 1) << "time " << time;
   }
 }
@@ -206,7 +199,7 @@ TEST_F(NameMemory, ANameJudgedByItsSizeAloneIsLookedAtForAPictureOfThatSize) {
   const std::string large = Picture(kSize, 2);
   for (const unsigned before : {0u, static_cast<unsigned>(kIndexedFrom)}) {
     EmptyFolder(Path("temp"));
-    judge_.known = SecondNames();
+    known_ = SecondNames();
     for (unsigned number = 0; number < before; ++number) {
       Hold(number, Picture(1000 + number, number));
     }
@@ -214,7 +207,7 @@ TEST_F(NameMemory, ANameJudgedByItsSizeAloneIsLookedAtForAPictureOfThatSize) {
     Hold(before + 1, large);
     ASSERT_EQ(Choose(large).number, before + 1) << "after " << before << " names";
     const Choice choice = Choose(small);
-    EXPECT_EQ(choice.holder, NameHolder::kThisPicture) << "after " << before << " names";
+    EXPECT_EQ(choice.verdict, NameVerdict::kThisPicture) << "after " << before << " names";
     EXPECT_EQ(choice.number, before) << "after " << before << " names";
   }
 }
@@ -234,15 +227,15 @@ TEST_F(NameMemory, AForgottenSecondIsJudgedFromTheDiskAgain) {
   elsewhere.size = 1;
   for (CalendarTime second = 1; second <= static_cast<CalendarTime>(2 * kMostSecondsKnown);
        ++second) {
-    Remember(&judge_.known, second, 0, elsewhere);
+    Remember(&known_, second, 0, elsewhere);
   }
-  ASSERT_EQ(Recall(&judge_.known, kSecond, 0), nullptr) << "the second was not forgotten";
+  ASSERT_EQ(Recall(&known_, kSecond, 0), nullptr) << "the second was not forgotten";
   // Meanwhile the pictures have changed places.
   Hold(0, picture);
   Hold(1, another);
 
   const Choice choice = Choose(picture);
-  EXPECT_EQ(choice.holder, NameHolder::kThisPicture);
+  EXPECT_EQ(choice.verdict, NameVerdict::kThisPicture);
   EXPECT_EQ(choice.number, 0u);
   EXPECT_EQ(Choose(Picture(kSize, 3)).number, 2u);
 }

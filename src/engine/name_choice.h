@@ -1,30 +1,32 @@
-// What bears a copy's name: nothing, this very picture, another picture, or
-// something that is not a readable file; and the first number of the
-// picture's second whose name it may take. Pictures are compared in pieces,
+// Which name a copy takes: judging what bears a name (nothing, this very
+// picture, another picture, or something that is not a readable file),
+// and the first number of the picture's second whose name it may take. Pictures are compared in pieces,
 // through the run's one buffer, and what the run has learnt about a
 // second's names is kept, so that a picture of a crowded second costs about
 // what a picture of a second of its own costs.
-#ifndef TOLVEX_ENGINE_NAME_HOLDER_H
-#define TOLVEX_ENGINE_NAME_HOLDER_H
+#ifndef TOLVEX_ENGINE_NAME_CHOICE_H
+#define TOLVEX_ENGINE_NAME_CHOICE_H
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/transfer.h"
 
-enum class NameHolder {
+// What judging a name found there.
+enum class NameVerdict {
   kFree,            // nothing: the copy takes the name
   kThisPicture,     // a readable file with the picture's size and bytes
   kAnotherPicture,  // a readable file with other content
   kBlocked,         // something that is not a readable file
-  kUntold,          // a file that could not be opened: no file handle was free
+  kNoHandleFree,    // a file that could not be opened: no file handle was free
+  kWaitedFor,       // a copy of this run waits for the name: it is to get it first
 };
 
 // Copies of one second are numbered up to here; a picture that finds every
@@ -65,6 +67,7 @@ struct SecondNames {
   };
   std::unordered_map<CalendarTime, Second> seconds;
   std::uint64_t uses = 0;
+  std::uint64_t lookUps = 0;  // names the disk was asked about: what this memory did not spare
 };
 
 constexpr std::size_t kMostSecondsKnown = 8192;
@@ -76,30 +79,32 @@ void Remember(SecondNames* known, CalendarTime second, unsigned number, const Kn
 // until the next Remember.
 const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number);
 
-// What judging a name needs: the run's settings, its buffer and what it
-// knows.
-struct Judge {
-  const RunSettings* settings = nullptr;
-  TransferBuffer buffer;
-  SecondNames known;
-};
+// The names the run's copies wait for, written in full but not yet named.
+using WaitedFor = std::unordered_set<std::string>;
 
-// Called with each name before the disk is asked what bears it, so that a
-// copy waiting for that name can get it first; false ends the run.
-using BeforeLookUp = std::function<bool(const std::string&)>;
+// What a choice of name works with, lent by the run for the call: the
+// folder and extension of the names, the run's one buffer, what the run
+// knows of the seconds it met, and the names its copies wait for.
+struct Naming {
+  const RunSettings* settings = nullptr;
+  TransferBuffer* buffer = nullptr;
+  SecondNames* known = nullptr;
+  const WaitedFor* waitedFor = nullptr;  // nullptr: none waits, or none is to be let first
+};
 
 // Finds the name for `picture` among the names of `second`, from copy
 // number `*number` on (its name in `*path`): the first that bears this
 // picture, else the first free one; it stops at one that is blocked or
-// whose holder cannot be told. A name that another picture bears is passed
-// over for the next number, unless the picture cannot be read. What the run
-// knows spares the disk: a known name is looked at only when its holder may
-// be this picture (its size and digests agree, or were never read), and
-// the numbers it knows to be taken are passed over without a look; only a
-// file of the picture's size is read, and only what bears this picture's
-// bytes, compared byte for byte, is this picture. Gives the name and its
-// number. False when `beforeLookUp` ends the run.
-bool ChooseName(Picture* picture, CalendarTime second, std::string* path, unsigned* number,
-                NameHolder* holder, Judge* judge, const BeforeLookUp& beforeLookUp);
+// whose holder cannot be told, and at one a copy waits for, which the run
+// is to name before it asks again. A name that another picture bears is
+// passed over for the next number, unless the picture cannot be read.
+// What the run knows spares the disk: a known name is looked at only when
+// its holder may be this picture (its size and digests agree, or were
+// never read), and the numbers it knows to be taken are passed over
+// without a look; only a file of the picture's size is read, and only what
+// bears this picture's bytes, compared byte for byte, is this picture.
+// Gives the verdict on the name it stopped at, with its number.
+NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
+                       std::string* path, unsigned* number);
 
-#endif  // TOLVEX_ENGINE_NAME_HOLDER_H
+#endif  // TOLVEX_ENGINE_NAME_CHOICE_H

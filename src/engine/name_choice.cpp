@@ -1,11 +1,12 @@
 // What bears a copy's name, judged with as little reading as the run's
 // memory of the second allows.
-#include "engine/name_holder.h"
+#include "engine/name_choice.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
+#include "engine/stamp_name.h"
 #include "platform/platform.h"
 
 namespace {
@@ -72,29 +73,30 @@ unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from) {
   return number;
 }
 
-// Whether `holder`, open on a file of the picture's size, holds exactly the
+// Whether `bearer`, open on a file of the picture's size, holds exactly the
 // picture's bytes: the first pieces first, then the rest, piece by piece. A
 // file that cannot be read to its end holds something else. What it learns
-// of the holder is kept in `name`.
-bool HoldsPicture(std::FILE* holder, Picture* picture, TransferBuffer* buffer, KnownName* name) {
+// of the file is kept in `name`.
+bool HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buffer,
+                  KnownName* name) {
   if (!HoldFirstPiece(picture, buffer)) {
     return false;
   }
   const std::size_t first = FirstPieceOf(picture->size);
-  if (!ReadPiece(holder, HolderPart(*buffer), first)) {
+  if (!ReadPiece(bearer, ComparedPart(*buffer), first)) {
     return false;
   }
-  name->digest = DigestOf(HolderPart(*buffer), first);
+  name->digest = DigestOf(ComparedPart(*buffer), first);
   name->digested = true;
   if (name->digest != picture->digest ||
-      std::memcmp(HolderPart(*buffer), PicturePart(*buffer), first) != 0) {
+      std::memcmp(ComparedPart(*buffer), FilePart(*buffer), first) != 0) {
     return false;
   }
   while (picture->position < picture->size) {
     std::size_t length = 0;
     if (!ReadNextPiece(picture, buffer, &length) ||
-        !ReadPiece(holder, HolderPart(*buffer), length) ||
-        std::memcmp(HolderPart(*buffer), PicturePart(*buffer), length) != 0) {
+        !ReadPiece(bearer, ComparedPart(*buffer), length) ||
+        std::memcmp(ComparedPart(*buffer), FilePart(*buffer), length) != 0) {
       return false;
     }
   }
@@ -106,7 +108,7 @@ bool HoldsPicture(std::FILE* holder, Picture* picture, TransferBuffer* buffer, K
 
 // Reads the picture to its end, for the digest of its whole content; false
 // when it cannot be read.
-bool DigestWhole(Picture* picture, TransferBuffer* buffer) {
+bool DigestWhole(BufferedFile* picture, TransferBuffer* buffer) {
   if (picture->digestedWhole) {
     return true;
   }
@@ -123,7 +125,7 @@ bool DigestWhole(Picture* picture, TransferBuffer* buffer) {
 }
 
 // The digest of the whole content of the file at `path`, read through the
-// buffer's holder part, where it is still a readable file of `size` bytes.
+// buffer's compared part, where it is still a readable file of `size` bytes.
 bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buffer,
                 std::uint64_t* digest) {
   std::FILE* opened = nullptr;
@@ -136,17 +138,17 @@ bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
     return false;
   }
   std::size_t length = FirstPieceOf(size);
-  if (!ReadPiece(file.get(), HolderPart(*buffer), length)) {
+  if (!ReadPiece(file.get(), ComparedPart(*buffer), length)) {
     return false;
   }
-  std::uint64_t running = DigestOf(HolderPart(*buffer), length);
+  std::uint64_t running = DigestOf(ComparedPart(*buffer), length);
   for (std::uint64_t position = length; position < size; position += length) {
     const std::uint64_t left = size - position;
     length = static_cast<std::size_t>(left < kPieceBytes ? left : kPieceBytes);
-    if (!ReadPiece(file.get(), HolderPart(*buffer), length)) {
+    if (!ReadPiece(file.get(), ComparedPart(*buffer), length)) {
       return false;
     }
-    running = FollowDigest(running, HolderPart(*buffer), length);
+    running = FollowDigest(running, ComparedPart(*buffer), length);
   }
   *digest = running;
   return true;
@@ -159,21 +161,17 @@ constexpr int kLooksAtAMovingName = 100;
 // What bears `path`, the name of `number` in `second`, for `picture`, as
 // the disk tells: a free name takes one look-up; only a file of the
 // picture's size is read, its first piece first, and compared byte for
-// byte. What it finds there is kept. False when `beforeLookUp` ends the
-// run.
-bool LookAtName(const std::string& path, CalendarTime second, unsigned number, Picture* picture,
-                Judge* judge, const BeforeLookUp& beforeLookUp, NameHolder* holder) {
+// byte. What it finds there is kept.
+NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned number,
+                       BufferedFile* picture, const Naming& naming) {
   // No Windows file name holds a wildcard, and no copy's name does either:
   // an extension typed with one (* or MP?) would leave the pictures without
   // theirs.
-  if (path.find_first_of("*?", path.size() - judge->settings->extension.size()) !=
+  if (path.find_first_of("*?", path.size() - naming.settings->extension.size()) !=
       std::string::npos) {
-    *holder = NameHolder::kBlocked;
-    return true;
+    return NameVerdict::kBlocked;
   }
-  if (!beforeLookUp(path)) {
-    return false;
-  }
+  ++naming.known->lookUps;
   // A name found taken and then gone at its open is being renamed over by
   // another program (a file system in user space replaces a name in two
   // steps): it is looked at again, until it holds still.
@@ -183,28 +181,26 @@ bool LookAtName(const std::string& path, CalendarTime second, unsigned number, P
   for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
     const Status name = LookUpName(path);
     if (name == Status::kNotFound) {
-      *holder = NameHolder::kFree;
-      return true;
+      return NameVerdict::kFree;
     }
     open = name == Status::kExists ? OpenForReading(path, &opened, &found.size) : Status::kFailed;
   }
   if (open != Status::kOk) {
-    *holder = open == Status::kNoHandles ? NameHolder::kUntold : NameHolder::kBlocked;
-    return true;
+    return open == Status::kNoHandles ? NameVerdict::kNoHandleFree : NameVerdict::kBlocked;
   }
   const ReadFile file(opened);
   const bool same =
-      found.size == picture->size && HoldsPicture(file.get(), picture, &judge->buffer, &found);
-  Remember(&judge->known, second, number, found);
-  *holder = same ? NameHolder::kThisPicture : NameHolder::kAnotherPicture;
-  return true;
+      found.size == picture->size && HoldsPicture(file.get(), picture, naming.buffer, &found);
+  Remember(naming.known, second, number, found);
+  return same ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
 }
 
 // The numbers, from `from` on and in order, of the known names of `second`
 // whose holder may be this picture: of its size, with its first piece's
 // digest or none read. False when the picture cannot be read.
-bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from, Picture* picture,
-                    TransferBuffer* buffer, std::vector<unsigned>* numbers) {
+bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
+                    BufferedFile* picture, TransferBuffer* buffer,
+                    std::vector<unsigned>* numbers) {
   numbers->clear();
   Second* names = SecondOf(known, second);
   if (names == nullptr) {
@@ -251,33 +247,29 @@ bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from, Pict
 // Whether the digests of whole contents tell the holder of a known name,
 // `path`, from the picture: the picture is read to its end, and a holder
 // judged before by its first piece alone is read once. Never apart where a
-// digest cannot be had: the disk then judges. False when `beforeLookUp`
-// ends the run.
-bool ToldApart(const std::string& path, CalendarTime second, unsigned number, Picture* picture,
-               Judge* judge, const BeforeLookUp& beforeLookUp, bool* apart) {
-  *apart = false;
-  const KnownName* name = Recall(&judge->known, second, number);
+// digest cannot be had: the disk then judges.
+bool ToldApart(const std::string& path, CalendarTime second, unsigned number,
+               BufferedFile* picture, const Naming& naming) {
+  const KnownName* name = Recall(naming.known, second, number);
   if (name == nullptr || !name->digested || name->digestedWhole || !picture->digestedWhole ||
       picture->size <= kPieceBytes) {
-    return true;
-  }
-  KnownName read = *name;  // kept: a look-up may name copies, and change what the run knows
-  if (!beforeLookUp(path)) {
     return false;
   }
-  if (DigestFile(path, read.size, &judge->buffer, &read.contentDigest)) {
-    read.digestedWhole = true;
-    Remember(&judge->known, second, number, read);
-    *apart = read.contentDigest != picture->contentDigest;
+  KnownName read = *name;  // what Remember is given, once the file is read
+  ++naming.known->lookUps;
+  if (!DigestFile(path, read.size, naming.buffer, &read.contentDigest)) {
+    return false;
   }
-  return true;
+  read.digestedWhole = true;
+  Remember(naming.known, second, number, read);
+  return read.contentDigest != picture->contentDigest;
 }
 
 // Whether what the run knows of a name tells its holder from the picture
 // without a look at the disk: their whole contents' digests differ. A
 // picture of more than one piece is read to its end for its digest.
-bool KnownApart(SecondNames* known, CalendarTime second, unsigned number, Picture* picture,
-                TransferBuffer* buffer) {
+bool KnownApart(SecondNames* known, CalendarTime second, unsigned number,
+                BufferedFile* picture, TransferBuffer* buffer) {
   const KnownName* name = Recall(known, second, number);
   if (name == nullptr || !name->digested || picture->size <= kPieceBytes) {
     return false;  // one piece: its digest is the whole's, and it agreed
@@ -286,6 +278,12 @@ bool KnownApart(SecondNames* known, CalendarTime second, unsigned number, Pictur
     return false;  // unreadable, as the caller sees
   }
   return name->digestedWhole && name->contentDigest != picture->contentDigest;
+}
+
+// Whether a copy of this run waits for `path`: it is to be named before
+// the disk is asked what bears that name.
+bool Waited(const Naming& naming, const std::string& path) {
+  return naming.waitedFor != nullptr && naming.waitedFor->count(path) != 0;
 }
 
 }  // namespace
@@ -321,60 +319,57 @@ const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number
   return &names->names[number];
 }
 
-bool ChooseName(Picture* picture, CalendarTime second, std::string* path, unsigned* number,
-                NameHolder* holder, Judge* judge, const BeforeLookUp& beforeLookUp) {
-  const RunSettings& settings = *judge->settings;
+NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
+                       std::string* path, unsigned* number) {
+  const RunSettings& settings = *naming.settings;
   // 1. The known names that may bear this picture, each looked at, unless
   // the digests of the whole contents tell it apart.
   std::vector<unsigned> numbers;
-  if (!MayHoldPicture(&judge->known, second, *number, picture, &judge->buffer, &numbers)) {
-    *holder = NameHolder::kAnotherPicture;  // it cannot be read
-    return true;
+  if (!MayHoldPicture(naming.known, second, *number, picture, naming.buffer, &numbers)) {
+    return NameVerdict::kAnotherPicture;  // it cannot be read
   }
   for (const unsigned candidate : numbers) {
-    const bool apart = KnownApart(&judge->known, second, candidate, picture, &judge->buffer);
+    const bool apart = KnownApart(naming.known, second, candidate, picture, naming.buffer);
     if (picture->unreadable) {
-      *holder = NameHolder::kAnotherPicture;
-      return true;
+      return NameVerdict::kAnotherPicture;
     }
     if (apart) {
       continue;
     }
     std::string name;
     (void)MakeStampName(second, settings, &name, candidate);  // named it before
-    bool toldApart = false;
-    if (!ToldApart(name, second, candidate, picture, judge, beforeLookUp, &toldApart)) {
-      return false;
-    }
-    if (toldApart) {
-      continue;
-    }
-    if (!LookAtName(name, second, candidate, picture, judge, beforeLookUp, holder)) {
-      return false;
-    }
-    if (*holder != NameHolder::kAnotherPicture || picture->unreadable) {
+    if (Waited(naming, name)) {
       *path = name;
       *number = candidate;
-      return true;
+      return NameVerdict::kWaitedFor;
+    }
+    if (ToldApart(name, second, candidate, picture, naming)) {
+      continue;
+    }
+    const NameVerdict verdict = LookAtName(name, second, candidate, picture, naming);
+    if (verdict != NameVerdict::kAnotherPicture || picture->unreadable) {
+      *path = name;
+      *number = candidate;
+      return verdict;
     }
   }
   // 2. No known name bears it: the numbers not known to be taken, in order,
   // each looked at.
-  for (unsigned next = FirstUnknown(&judge->known, second, *number);;
-       next = FirstUnknown(&judge->known, second, next + 1)) {
+  for (unsigned next = FirstUnknown(naming.known, second, *number);;
+       next = FirstUnknown(naming.known, second, next + 1)) {
     if (next > kLastCopyNumber) {
-      *holder = NameHolder::kBlocked;  // no number is left for it
-      return true;
+      return NameVerdict::kBlocked;  // no number is left for it
     }
     if (next != *number) {
       (void)MakeStampName(second, settings, path, next);  // named it before
       *number = next;
     }
-    if (!LookAtName(*path, second, next, picture, judge, beforeLookUp, holder)) {
-      return false;
+    if (Waited(naming, *path)) {
+      return NameVerdict::kWaitedFor;
     }
-    if (*holder != NameHolder::kAnotherPicture || picture->unreadable) {
-      return true;
+    const NameVerdict verdict = LookAtName(*path, second, next, picture, naming);
+    if (verdict != NameVerdict::kAnotherPicture || picture->unreadable) {
+      return verdict;
     }
   }
 }
