@@ -74,7 +74,7 @@ class NameMemory : public TempDirTest {
   };
 
   // The name the run chooses for a picture of `content` of kSecond.
-  Choice Choose(const std::string& content) {
+  Choice Choose(const std::string& content, const WaitedFor* waitedFor = nullptr) {
     const std::string source = "a/PIC" + std::to_string(++sources_) + ".JPG";
     MakeFile(source, content, kSecond);
     Choice choice;
@@ -82,7 +82,7 @@ class NameMemory : public TempDirTest {
     EXPECT_EQ(OpenForReading(Path(source), &picture.file, &picture.size), Status::kOk);
     std::string path = NameOf(0);
     const std::uint64_t before = known_.lookUps;
-    choice.verdict = ChooseName(&picture, kSecond, Naming{&settings_, &buffer_, &known_, nullptr},
+    choice.verdict = ChooseName(&picture, kSecond, Naming{&settings_, &buffer_, &known_, waitedFor},
                                 &path, &choice.number);
     choice.lookUps = static_cast<int>(known_.lookUps - before);
     EXPECT_EQ(path, NameOf(choice.number));
@@ -265,3 +265,21 @@ TEST(SecondNames, KeepWhatTheRunLearntForTheSecondsMetLast) {
 }
 
 }  // namespace
+
+// A name a copy of the run waits for stops the choice before the disk is
+// asked what bears it, so that the copy is named first; the names before
+// it are judged as ever, and one nobody waits for is chosen from the disk.
+TEST_F(NameMemory, ANameACopyWaitsForStopsTheChoiceUnlookedAt) {
+  const std::string picture = Picture(kSize, 1);
+  Hold(0, Picture(kSize, 2));
+  const WaitedFor waiting = {NameOf(1)};
+  Choice choice = Choose(picture, &waiting);
+  EXPECT_EQ(choice.verdict, NameVerdict::kWaitedFor);
+  EXPECT_EQ(choice.number, 1u);
+  EXPECT_EQ(choice.lookUps, 1) << "only the name before it was looked at";
+
+  const WaitedFor elsewhere = {NameOf(2)};
+  choice = Choose(picture, &elsewhere);
+  EXPECT_EQ(choice.verdict, NameVerdict::kFree);
+  EXPECT_EQ(choice.number, 1u);
+}
