@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/console.h"
-#include "engine/run.h"
 
 namespace {
 
@@ -44,121 +42,6 @@ void FlushWhatIsHanded(void* context) {
     share->working = false;
     share->changed.notify_all();
   }
-}
-
-// Hands the gathered copies to the helper, starting it the first time;
-// where there is no helper, flushes them at once.
-void HandOver(Batch* batch) {
-  Flusher& flusher = batch->flusher;
-  if (!flusher.startTried) {
-    flusher.startTried = true;
-    (void)StartHelperThread(FlushWhatIsHanded, &flusher.share, &flusher.thread);
-  }
-  batch->flushingCopies = batch->gathering.size();
-  batch->flushingBytes = batch->gatheringBytes;
-  batch->gatheringBytes = 0;
-  FlushShare& share = flusher.share;
-  const Holding holding(share.guard);
-  share.copies = std::move(batch->gathering);
-  batch->gathering.clear();
-  if (flusher.thread == nullptr) {
-    share.seconds = Flush(&share.copies, &share.results);  // no helper: the run waits for it
-    return;
-  }
-  share.working = true;
-  share.changed.notify_all();
-}
-
-// Whether the helper has finished what it was handed.
-bool Flushed(FlushShare* share) {
-  const Holding holding(share->guard);
-  return !share->working;
-}
-
-// Gives a durable copy its name and counts it. Should another program have
-// taken the name since it was judged free, what bears it is judged again,
-// against the copy itself: this picture there means the copy goes, another
-// picture sends it on to the next number, and the line says where it went.
-bool NameCopy(WaitingCopy* waiting, Run* run) {
-  NewCopy& copy = waiting->copy;
-  // Read back from its start, should it have to be compared.
-  BufferedFile written;
-  written.file = copy.stream;
-  written.size = waiting->size;
-  written.position = waiting->size;
-  for (;;) {
-    const Status status = NameNewCopy(&copy);
-    if (status == Status::kOk) {
-      ++run->named;
-      return true;
-    }
-    if (status != Status::kExists) {
-      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
-      return false;
-    }
-    const std::string taken = copy.path;
-    // Every copy still waiting is further on in the listing: the names it
-    // waits for are free until it gets them, so every name is asked of the
-    // disk. (A file under it that cannot be opened for want of a handle
-    // fails the copy.)
-    const NameVerdict verdict = ChooseName(&written, waiting->second, NamingOf(run, false),
-                                           &copy.path, &waiting->number);
-    if (verdict == NameVerdict::kThisPicture) {
-      DiscardNewCopy(&copy);
-      run->relied.push_back(copy.path);
-      PrintSkipped();
-      return true;
-    }
-    if (verdict != NameVerdict::kFree) {
-      DiscardNewCopy(&copy);
-      NoteEnd(run, End::kDestination, copy.path);
-      return false;
-    }
-    if (copy.path != taken) {
-      PrintLine("writing " + copy.path);
-    }
-    Remember(&run->known, waiting->second, waiting->number, MadeName(*waiting));
-  }
-}
-
-// Waits for the helper to finish the batch it was handed, takes it back,
-// and names its copies in listing order; those it could not make durable
-// are removed and kept for the report.
-bool FinishFlush(Run* run) {
-  Batch& batch = run->batch;
-  if (batch.flushingCopies == 0) {
-    return true;
-  }
-  std::vector<WaitingCopy> copies;
-  std::vector<Status> durable;
-  {
-    FlushShare& share = batch.flusher.share;
-    const Holding holding(share.guard);
-    while (share.working) {
-      share.changed.wait(share.guard);
-    }
-    copies.swap(share.copies);
-    durable.swap(share.results);
-    batch.limits.mostBytes = NextMostBytes(batch.limits.mostBytes, batch.flushingBytes,
-                                           share.seconds);
-  }
-  batch.flushingCopies = 0;
-  batch.flushingBytes = 0;
-  for (const WaitingCopy& waiting : copies) {
-    batch.waitedFor.erase(waiting.copy.path);
-  }
-  bool settled = true;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    WaitingCopy& waiting = copies[i];
-    if (durable[i] != Status::kOk) {
-      DiscardNewCopy(&waiting.copy);
-      NoteEnd(run, End::kDestination, waiting.copy.path);
-      settled = false;
-    } else if (!NameCopy(&waiting, run)) {
-      settled = false;
-    }
-  }
-  return settled;
 }
 
 }  // namespace
@@ -222,32 +105,59 @@ std::size_t CopiesWaiting(const Batch& batch) {
   return batch.flushingCopies + batch.gathering.size();
 }
 
-bool AdvanceBatch(Run* run) {
-  Batch& batch = run->batch;
-  bool moving = true;
-  if (batch.flushingCopies != 0 && Flushed(&batch.flusher.share)) {
-    moving = FinishFlush(run);
+void HandOver(Batch* batch) {
+  Flusher& flusher = batch->flusher;
+  if (!flusher.startTried) {
+    flusher.startTried = true;
+    (void)StartHelperThread(FlushWhatIsHanded, &flusher.share, &flusher.thread);
   }
-  const Due due = BatchDue(batch.gathering.size(), batch.gatheringBytes,
-                           Clock::now() - batch.started, batch.limits);
-  if (due == Due::kNotYet || (due == Due::kWhenFree && batch.flushingCopies != 0)) {
-    return moving;
+  batch->flushingCopies = batch->gathering.size();
+  batch->flushingBytes = batch->gatheringBytes;
+  batch->gatheringBytes = 0;
+  FlushShare& share = flusher.share;
+  const Holding holding(share.guard);
+  share.copies = std::move(batch->gathering);
+  batch->gathering.clear();
+  if (flusher.thread == nullptr) {
+    share.seconds = Flush(&share.copies, &share.results);  // no helper: the run waits for it
+    return;
   }
-  // Full, or due and the helper free: the batch before it gets its names
-  // first, then this one goes to the helper.
-  moving = FinishFlush(run) && moving;
-  HandOver(&batch);
-  if (!batch.overlap) {
-    moving = FinishFlush(run) && moving;
-  }
-  return moving;
+  share.working = true;
+  share.changed.notify_all();
 }
 
-bool SettleBatch(Run* run) {
-  bool settled = FinishFlush(run);
-  if (!run->batch.gathering.empty()) {
-    HandOver(&run->batch);
-    settled = FinishFlush(run) && settled;
+bool FlushDone(Batch* batch) {
+  FlushShare& share = batch->flusher.share;
+  const Holding holding(share.guard);
+  return !share.working;
+}
+
+void TakeBackFlushed(Batch* batch, std::vector<WaitingCopy>* copies,
+                     std::vector<Status>* durable) {
+  copies->clear();
+  durable->clear();
+  if (batch->flushingCopies == 0) {
+    return;
   }
-  return settled;
+  {
+    FlushShare& share = batch->flusher.share;
+    const Holding holding(share.guard);
+    while (share.working) {
+      share.changed.wait(share.guard);
+    }
+    copies->swap(share.copies);
+    durable->swap(share.results);
+    batch->limits.mostBytes =
+        NextMostBytes(batch->limits.mostBytes, batch->flushingBytes, share.seconds);
+  }
+  batch->flushingCopies = 0;
+  batch->flushingBytes = 0;
+  for (const WaitingCopy& waiting : *copies) {
+    batch->waitedFor.erase(waiting.copy.path);
+  }
+}
+
+Due GatheringDue(const Batch& batch) {
+  return BatchDue(batch.gathering.size(), batch.gatheringBytes, Clock::now() - batch.started,
+                  batch.limits);
 }

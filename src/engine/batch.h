@@ -1,9 +1,9 @@
 // The batch: copies written in full wait, without names, for the one flush
-// that makes them all durable; then they get their names, in listing order.
-// A helper thread does the flush, so the run goes on reading the next
-// pictures while the disk writes: one batch is flushed while the next one
-// is gathered. Only the flush is the helper's: the names, the decisions and
-// every console line stay with the run.
+// that makes them all durable; then the run gives them their names, in
+// listing order (settle.h). A helper thread does the flush, so the run goes
+// on reading the next pictures while the disk writes: one batch is flushed
+// while the next one is gathered. Only the flush is the helper's: the
+// names, the decisions and every console line stay with the run.
 #ifndef TOLVEX_ENGINE_BATCH_H
 #define TOLVEX_ENGINE_BATCH_H
 
@@ -16,8 +16,6 @@
 #include "engine/guarded.h"
 #include "engine/name_choice.h"
 #include "platform/platform.h"
-
-struct Run;
 
 using Clock = std::chrono::steady_clock;
 
@@ -116,16 +114,20 @@ void AddCopy(Batch* batch, WaitingCopy waiting);
 // How many copies wait for their names.
 std::size_t CopiesWaiting(const Batch& batch);
 
-// Keeps the run's copies moving: names the batch the helper has flushed,
-// hands it the gathered one once that is due, and waits for it only when
-// the gathered one is full. False when a copy could not be made durable or
-// named (kept in the run as its end).
-bool AdvanceBatch(Run* run);
+// Hands the gathered copies to the helper, starting it the first time;
+// where there is no helper, flushes them at once.
+void HandOver(Batch* batch);
 
-// Makes every copy of the run still waiting durable and gives them their
-// names, in listing order. A copy that cannot be made durable or named is
-// removed and kept for the report (false); the others still get their
-// names.
-bool SettleBatch(Run* run);
+// Whether the helper has finished what it was handed.
+bool FlushDone(Batch* batch);
+
+// Waits for the helper to finish what it was handed and takes it back: the
+// copies in listing order and whether each is durable. Nothing when none
+// was handed.
+void TakeBackFlushed(Batch* batch, std::vector<WaitingCopy>* copies,
+                     std::vector<Status>* durable);
+
+// Whether the batch being gathered is due now.
+Due GatheringDue(const Batch& batch);
 
 #endif  // TOLVEX_ENGINE_BATCH_H

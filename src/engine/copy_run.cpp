@@ -13,6 +13,7 @@
 #include "engine/name_choice.h"
 #include "engine/progress.h"
 #include "engine/run.h"
+#include "engine/settle.h"
 #include "engine/stamp_name.h"
 #include "engine/transfer.h"
 

@@ -196,7 +196,7 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
 }
 
 // The numbers, from `from` on and in order, of the known names of `second`
-// whose holder may be this picture: of its size, with its first piece's
+// whose bearer may be this picture: of its size, with its first piece's
 // digest or none read. False when the picture cannot be read.
 bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
                     BufferedFile* picture, TransferBuffer* buffer,
@@ -244,8 +244,8 @@ bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
   return true;
 }
 
-// Whether the digests of whole contents tell the holder of a known name,
-// `path`, from the picture: the picture is read to its end, and a holder
+// Whether the digests of whole contents tell the bearer of a known name,
+// `path`, from the picture: the picture is read to its end, and a bearer
 // judged before by its first piece alone is read once. Never apart where a
 // digest cannot be had: the disk then judges.
 bool ToldApart(const std::string& path, CalendarTime second, unsigned number,
@@ -265,7 +265,7 @@ bool ToldApart(const std::string& path, CalendarTime second, unsigned number,
   return read.contentDigest != picture->contentDigest;
 }
 
-// Whether what the run knows of a name tells its holder from the picture
+// Whether what the run knows of a name tells its bearer from the picture
 // without a look at the disk: their whole contents' digests differ. A
 // picture of more than one piece is read to its end for its digest.
 bool KnownApart(SecondNames* known, CalendarTime second, unsigned number,

@@ -49,7 +49,7 @@ struct KnownName {
 // met last: a bounded memory, since what it forgets costs only a look at the
 // disk. For each second, what bears each copy number, the first number it
 // has not seen taken, and, once it is crowded, the numbers by what may tell
-// their holders apart from a picture (size, then first piece's digest), so
+// their bearers apart from a picture (size, then first piece's digest), so
 // that a picture of a crowded second looks only at the names that may hold
 // it. Most seconds have a name or two, and are searched name by name.
 struct SecondNames {
@@ -95,11 +95,11 @@ struct Naming {
 // Finds the name for `picture` among the names of `second`, from copy
 // number `*number` on (its name in `*path`): the first that bears this
 // picture, else the first free one; it stops at one that is blocked or
-// whose holder cannot be told, and at one a copy waits for, which the run
+// whose bearer cannot be told, and at one a copy waits for, which the run
 // is to name before it asks again. A name that another picture bears is
 // passed over for the next number, unless the picture cannot be read.
 // What the run knows spares the disk: a known name is looked at only when
-// its holder may be this picture (its size and digests agree, or were
+// its bearer may be this picture (its size and digests agree, or were
 // never read), and the numbers it knows to be taken are passed over
 // without a look; only a file of the picture's size is read, and only what
 // bears this picture's bytes, compared byte for byte, is this picture.

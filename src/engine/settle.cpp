@@ -1,0 +1,111 @@
+// The copies' names: each copy the batch made durable gets its name, in
+// listing order, and one whose name another program took meanwhile is
+// judged again. The batch's flushes go on meanwhile.
+#include "engine/settle.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/batch.h"
+#include "engine/console.h"
+#include "engine/name_choice.h"
+
+namespace {
+
+// Gives a durable copy its name and counts it. Should another program have
+// taken the name since it was judged free, what bears it is judged again,
+// against the copy itself: this picture there means the copy goes, another
+// picture sends it on to the next number, and the line says where it went.
+bool NameCopy(WaitingCopy* waiting, Run* run) {
+  NewCopy& copy = waiting->copy;
+  // Read back from its start, should it have to be compared.
+  BufferedFile written;
+  written.file = copy.stream;
+  written.size = waiting->size;
+  written.position = waiting->size;
+  for (;;) {
+    const Status status = NameNewCopy(&copy);
+    if (status == Status::kOk) {
+      ++run->named;
+      return true;
+    }
+    if (status != Status::kExists) {
+      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
+      return false;
+    }
+    const std::string taken = copy.path;
+    // Every copy still waiting is further on in the listing: the names it
+    // waits for are free until it gets them, so every name is asked of the
+    // disk. (A file under it that cannot be opened for want of a handle
+    // fails the copy.)
+    const NameVerdict verdict = ChooseName(&written, waiting->second, NamingOf(run, false),
+                                           &copy.path, &waiting->number);
+    if (verdict == NameVerdict::kThisPicture) {
+      DiscardNewCopy(&copy);
+      run->relied.push_back(copy.path);
+      PrintSkipped();
+      return true;
+    }
+    if (verdict != NameVerdict::kFree) {
+      DiscardNewCopy(&copy);
+      NoteEnd(run, End::kDestination, copy.path);
+      return false;
+    }
+    if (copy.path != taken) {
+      PrintLine("writing " + copy.path);
+    }
+    Remember(&run->known, waiting->second, waiting->number, MadeName(*waiting));
+  }
+}
+
+// Takes back the batch the helper was handed, once it is flushed, and
+// names its copies in listing order; those it could not make durable are
+// removed and kept for the report.
+bool FinishFlush(Run* run) {
+  std::vector<WaitingCopy> copies;
+  std::vector<Status> durable;
+  TakeBackFlushed(&run->batch, &copies, &durable);
+  bool settled = true;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    WaitingCopy& waiting = copies[i];
+    if (durable[i] != Status::kOk) {
+      DiscardNewCopy(&waiting.copy);
+      NoteEnd(run, End::kDestination, waiting.copy.path);
+      settled = false;
+    } else if (!NameCopy(&waiting, run)) {
+      settled = false;
+    }
+  }
+  return settled;
+}
+
+}  // namespace
+
+bool AdvanceBatch(Run* run) {
+  Batch& batch = run->batch;
+  bool moving = true;
+  if (batch.flushingCopies != 0 && FlushDone(&batch)) {
+    moving = FinishFlush(run);
+  }
+  const Due due = GatheringDue(batch);
+  if (due == Due::kNotYet || (due == Due::kWhenFree && batch.flushingCopies != 0)) {
+    return moving;
+  }
+  // Full, or due and the helper free: the batch before it gets its names
+  // first, then this one goes to the helper.
+  moving = FinishFlush(run) && moving;
+  HandOver(&batch);
+  if (!batch.overlap) {
+    moving = FinishFlush(run) && moving;
+  }
+  return moving;
+}
+
+bool SettleBatch(Run* run) {
+  bool settled = FinishFlush(run);
+  if (!run->batch.gathering.empty()) {
+    HandOver(&run->batch);
+    settled = FinishFlush(run) && settled;
+  }
+  return settled;
+}
