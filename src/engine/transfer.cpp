@@ -78,51 +78,61 @@ bool ReadNextPiece(BufferedFile* picture, TransferBuffer* buffer, std::size_t* l
   return true;
 }
 
-std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length) {
-  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
-  constexpr std::size_t kWhole = 4096;
-  constexpr std::size_t kStride = 256;
-  std::uint64_t digest = length;
-  const auto mix = [&](std::size_t at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + at, sizeof word);
-    digest = (digest ^ word) * kMultiplier;
-    digest ^= digest >> 32;
-  };
-  std::size_t at = 0;
-  for (; at + 8 <= length && at < kWhole; at += 8) {
-    mix(at);
-  }
-  for (; at + 8 <= length; at += kStride) {
-    mix(at);
-  }
-  if (length >= 8) {
-    mix(length - 8);  // the piece's last word
-  }
-  for (std::size_t tail = length - length % 8; tail < length; ++tail) {
-    digest = (digest ^ bytes[tail]) * kMultiplier;
+namespace {
+
+// A word of eight bytes, mixed into a digest.
+struct Mixer {
+  std::uint64_t multiplier;
+  int shift;
+};
+
+std::uint64_t MixWord(std::uint64_t digest, const unsigned char* at, Mixer mixer) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  digest = (digest ^ word) * mixer.multiplier;
+  return digest ^ (digest >> mixer.shift);
+}
+
+// Mixes in the words from `*at` on, one every `stride` bytes, below `end`;
+// leaves `*at` where the next one would be.
+std::uint64_t MixWords(std::uint64_t digest, const unsigned char* bytes, std::size_t length,
+                       std::size_t end, std::size_t stride, std::size_t* at, Mixer mixer) {
+  for (; *at + 8 <= length && *at < end; *at += stride) {
+    digest = MixWord(digest, bytes + *at, mixer);
   }
   return digest;
 }
 
-std::uint64_t FollowDigest(std::uint64_t sofar, const unsigned char* bytes, std::size_t length) {
-  constexpr std::uint64_t kMultiplier = 0xc2b2ae3d27d4eb4fULL;
-  constexpr std::size_t kStride = 256;
-  std::uint64_t digest = (sofar ^ length) * kMultiplier;
-  const auto mix = [&](std::size_t at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + at, sizeof word);
-    digest = (digest ^ word) * kMultiplier;
-    digest ^= digest >> 29;
-  };
-  for (std::size_t at = 0; at + 8 <= length; at += kStride) {
-    mix(at);
-  }
+// Mixes in the piece's last word and the bytes after its last whole word,
+// so that no edit at its end goes unseen.
+std::uint64_t MixEnd(std::uint64_t digest, const unsigned char* bytes, std::size_t length,
+                     Mixer mixer) {
   if (length >= 8) {
-    mix(length - 8);
+    digest = MixWord(digest, bytes + length - 8, mixer);
   }
   for (std::size_t tail = length - length % 8; tail < length; ++tail) {
-    digest = (digest ^ bytes[tail]) * kMultiplier;
+    digest = (digest ^ bytes[tail]) * mixer.multiplier;
   }
   return digest;
+}
+
+constexpr std::size_t kStride = 256;
+
+}  // namespace
+
+std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length) {
+  constexpr Mixer kMixer{0x9e3779b97f4a7c15ULL, 32};
+  constexpr std::size_t kWhole = 4096;
+  std::size_t at = 0;
+  std::uint64_t digest = MixWords(length, bytes, length, kWhole, 8, &at, kMixer);
+  digest = MixWords(digest, bytes, length, length, kStride, &at, kMixer);
+  return MixEnd(digest, bytes, length, kMixer);
+}
+
+std::uint64_t FollowDigest(std::uint64_t sofar, const unsigned char* bytes, std::size_t length) {
+  constexpr Mixer kMixer{0xc2b2ae3d27d4eb4fULL, 29};
+  std::size_t at = 0;
+  std::uint64_t digest = (sofar ^ length) * kMixer.multiplier;
+  digest = MixWords(digest, bytes, length, length, kStride, &at, kMixer);
+  return MixEnd(digest, bytes, length, kMixer);
 }
