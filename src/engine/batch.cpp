@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace {
 
 // Makes `copies` durable; gives how long it took.

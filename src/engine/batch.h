@@ -91,7 +91,7 @@ struct Flusher {
 };
 
 // The copies waiting for their names, in listing order: those handed to
-// the helper, then those being gathered.
+// the helper (in its share, counted here), then those being gathered.
 struct Batch {
   BatchLimits limits;
   bool overlap = true;  // false: too few files may be open to gather while one is flushed

@@ -205,24 +205,23 @@ Step OpenSource(Run* run, EntryCopy* copy) {
 // more, with the copies waiting named and closed.
 Step ChooseCopyName(Run* run, EntryCopy* copy) {
   const SourceEntry& entry = *copy->entry;
-  std::string stampName;
-  if (!MakeStampName(entry.lastWriteTime, *run->settings, &stampName)) {
+  if (!MakeStampName(entry.lastWriteTime, *run->settings, &copy->destinationPath)) {
     return LeaveBehind(run, "unable to read the time of file " + entry.name);
   }
-  copy->destinationPath = stampName;
+  // A name a copy waits for, or whose file found no handle (once), is asked
+  // again once the copies waiting are named, from that name on: the
+  // numbers before it are known to bear other pictures.
   bool settledForHandles = false;
   for (;;) {
     copy->verdict = ChooseName(&copy->source, entry.lastWriteTime, NamingOf(run, true),
                                &copy->destinationPath, &copy->number);
-    if (copy->verdict == NameVerdict::kWaitedFor) {
-      // Chosen again from the first number once the name is given.
-      copy->destinationPath = stampName;
-      copy->number = 0;
-    } else if (copy->verdict == NameVerdict::kNoHandleFree && !settledForHandles) {
-      settledForHandles = true;
-    } else {
+    const bool again =
+        copy->verdict == NameVerdict::kWaitedFor ||
+        (copy->verdict == NameVerdict::kNoHandleFree && !settledForHandles);
+    if (!again) {
       break;
     }
+    settledForHandles = settledForHandles || copy->verdict == NameVerdict::kNoHandleFree;
     if (!SettleBatch(run)) {
       return Step::kRunEnds;  // the copy it could not make is the run's end
     }
@@ -332,7 +331,74 @@ bool StopsBefore(const SourceEntry& entry, Run* run) {
   return true;
 }
 
-// The report of what ended the run, and its status.
+// 1. Lists the first matching entry. False where there is nothing to copy
+// (its line written, status 0) or the folder cannot be listed (its report
+// written, status 1): a folder that is there but cannot be read is never
+// taken for an empty one.
+bool ListFirstEntry(const RunSettings& settings, Listing** listing, SourceEntry* entry,
+                    int* status) {
+  const Status first = ListFirst(MakeSearchPattern(settings), listing, entry);
+  if (first == Status::kOk) {
+    return true;
+  }
+  if (first == Status::kNotFound) {
+    PrintLine("No files found");
+    *status = kEveryPicture;
+  } else {
+    if (first == Status::kNoHandles) {
+      PrintHandlesReport(settings.sourceDir);
+    } else {
+      PrintSourceReport(settings.sourceDir);
+    }
+    *status = kCutShort;
+  }
+  return false;
+}
+
+// 2. The run's one buffer, no copies yet and none waiting, and what runs
+// that died left in the making removed first. False when there is no
+// memory for the buffer.
+bool StartRun(Run* run) {
+  if (!TakeBuffer(&run->buffer)) {
+    return false;
+  }
+  RemoveLeftoverCopies(run->settings->destinationDir);
+  run->largest = LargestFileIn(run->settings->destinationDir);
+  StartBatch(&run->batch, NewCopiesOpenAtOnce());
+  return true;
+}
+
+// 3. Every entry in the listing's order, from `entry` on; a run-ending
+// problem stops here, and so does a listing that fails before its end.
+// Before each entry the copies flushed meanwhile get their names, and the
+// batch gathered goes to be flushed once it is due. A stop (Ctrl+C) ends
+// it as a run-ending problem does: the copies written so far still get
+// their names. Closes the listing.
+void CopyEveryEntry(Listing* listing, SourceEntry* entry, Run* run) {
+  bool goesOn = true;
+  Status listed = Status::kOk;
+  do {
+    goesOn = AdvanceBatch(run) && !StopsBefore(*entry, run) && CopyEntry(*entry, run);
+  } while (goesOn && (listed = ListNext(listing, entry)) == Status::kOk);
+  ListClose(listing);
+  if (goesOn && listed != Status::kNotFound) {
+    NoteEnd(run, End::kSourceUnlisted, run->settings->sourceDir);
+  }
+}
+
+// 4. Whatever the end, the copies made so far are durable under their
+// names before the last line is written: the rest of the batch, then the
+// files the skips relied on, then the names themselves. A failure of
+// either is kept as the run's end.
+void MakeDurable(Run* run) {
+  (void)SettleBatch(run);
+  ReleaseBuffer(&run->buffer);
+  if (run->named > 0 || !run->relied.empty()) {
+    (void)SyncRelied(run);
+  }
+}
+
+// 5. The report of what ended the run, and its status.
 int ReportEnd(const Run& run) {
   switch (run.end) {
     case End::kNone:
@@ -361,60 +427,21 @@ int ReportEnd(const Run& run) {
 }  // namespace
 
 int RunCopy(const RunSettings& settings) {
-  // 1. The first matching entry, or nothing to do. A folder that is there
-  // but cannot be read is never taken for an empty one.
   Listing* listing = nullptr;
   SourceEntry entry;
-  const Status first = ListFirst(MakeSearchPattern(settings), &listing, &entry);
-  if (first == Status::kNotFound) {
-    PrintLine("No files found");
-    return kEveryPicture;
+  int status = kEveryPicture;
+  if (!ListFirstEntry(settings, &listing, &entry, &status)) {
+    return status;
   }
-  if (first != Status::kOk) {
-    if (first == Status::kNoHandles) {
-      PrintHandlesReport(settings.sourceDir);
-    } else {
-      PrintSourceReport(settings.sourceDir);
-    }
-    return kCutShort;
-  }
-  // 2. The run's one buffer, no copies yet and none waiting.
   StartProgress();
   Run run;
   run.settings = &settings;
-  if (!TakeBuffer(&run.buffer)) {
+  if (!StartRun(&run)) {
     ListClose(listing);
     PrintLine("not enough memory (RAM)...");
     return kCutShort;
   }
-  // What runs that died left in the making goes first.
-  RemoveLeftoverCopies(settings.destinationDir);
-  run.largest = LargestFileIn(settings.destinationDir);
-  StartBatch(&run.batch, NewCopiesOpenAtOnce());
-  // 3. Every entry in the listing's order; a run-ending problem stops here,
-  // and so does a listing that fails before its end. Before each entry the
-  // copies flushed meanwhile get their names, and the batch gathered goes
-  // to be flushed once it is due. A stop (Ctrl+C) ends it as a run-ending
-  // problem does: the copies written so far still get their names.
-  bool goesOn = true;
-  Status listed = Status::kOk;
-  do {
-    goesOn = AdvanceBatch(&run) && !StopsBefore(entry, &run) && CopyEntry(entry, &run);
-  } while (goesOn && (listed = ListNext(listing, &entry)) == Status::kOk);
-  ListClose(listing);
-  if (goesOn && listed != Status::kNotFound) {
-    NoteEnd(&run, End::kSourceUnlisted, settings.sourceDir);
-  }
-  // 4. Whatever the end, the copies made so far are durable under their
-  // names before the last line is written: the rest of the batch, then the
-  // files the skips relied on, then the names themselves. A failure of
-  // either is kept as the run's end.
-  (void)SettleBatch(&run);
-  ReleaseBuffer(&run.buffer);
-  if (run.named > 0 || !run.relied.empty()) {
-    (void)SyncRelied(&run);
-  }
-  // 5. The report of what ended the run, the first in listing order, or the
-  // count.
+  CopyEveryEntry(listing, &entry, &run);
+  MakeDurable(&run);
   return ReportEnd(run);
 }

@@ -1,9 +1,10 @@
 // The copy-and-rename engine: lists the source folder's pictures, names each
 // copy after its source's modification time, copies it whole, piece by
 // piece, and gives the copy the source's modification time. The run and
-// what it is given; its rooms have headers of their own: the names
-// (stamp_name.h, name_choice.h), the pieces (transfer.h), the batch that
-// makes copies durable (batch.h), the console (console.h, progress.h).
+// what it is given; its rooms have headers of their own: what the run holds
+// (run.h), the names (stamp_name.h, name_choice.h), the pieces
+// (transfer.h), the batch that makes copies durable (batch.h) and the
+// naming of its copies (settle.h), the console (console.h, progress.h).
 #ifndef TOLVEX_ENGINE_ENGINE_H
 #define TOLVEX_ENGINE_ENGINE_H
 

@@ -1,9 +1,11 @@
 // Which name a copy takes: judging what bears a name (nothing, this very
-// picture, another picture, or something that is not a readable file),
-// and the first number of the picture's second whose name it may take. Pictures are compared in pieces,
-// through the run's one buffer, and what the run has learnt about a
-// second's names is kept, so that a picture of a crowded second costs about
-// what a picture of a second of its own costs.
+// picture, another picture, something that is not a readable file, a file
+// no handle was free to open, or a copy of the run that waits for it), and
+// the first number of the picture's second whose name it may take.
+// Pictures are compared in pieces, through the run's one buffer, and what
+// the run has learnt about a second's names is kept, so that a picture of
+// a crowded second costs about what a picture of a second of its own
+// costs.
 #ifndef TOLVEX_ENGINE_NAME_CHOICE_H
 #define TOLVEX_ENGINE_NAME_CHOICE_H
 

@@ -1,6 +1,6 @@
 // What a copy run holds from its first entry to its end, in one place: the
-// run's steps and the batch's are each handed the run, and nothing else of
-// it.
+// run's steps (copy_run.cpp) and the naming of the batch's copies
+// (settle.h) are each handed the run, and nothing else of it.
 #ifndef TOLVEX_ENGINE_RUN_H
 #define TOLVEX_ENGINE_RUN_H
 
@@ -43,7 +43,7 @@ struct Run {
 
 // Notes why the run ends, and at which file, unless a reason reported
 // before it is noted already. It ends nothing itself: the step that calls
-// it returns false.
+// it ends the run.
 inline void NoteEnd(Run* run, End why, const std::string& path) {
   if (why > run->end) {
     run->end = why;

@@ -20,60 +20,60 @@ bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length) {
 
 namespace {
 
-// Marks the file part as holding a piece of `picture`.
-void HoldFor(BufferedFile* picture, TransferBuffer* buffer) {
-  if (picture->number == 0) {
-    picture->number = ++buffer->lastGiven;
+// Marks the file part as holding a piece of `file`.
+void HoldFor(BufferedFile* file, TransferBuffer* buffer) {
+  if (file->number == 0) {
+    file->number = ++buffer->lastGiven;
   }
-  buffer->heldFor = picture->number;
+  buffer->heldFor = file->number;
 }
 
 }  // namespace
 
-bool HoldFirstPiece(BufferedFile* picture, TransferBuffer* buffer) {
-  const std::size_t first = FirstPieceOf(picture->size);
-  if (picture->unreadable) {
+bool HoldFirstPiece(BufferedFile* file, TransferBuffer* buffer) {
+  const std::size_t first = FirstPieceOf(file->size);
+  if (file->unreadable) {
     return false;  // a file that failed once is not read again
   }
-  if (picture->number != 0 && buffer->heldFor == picture->number && picture->held == first &&
+  if (file->number != 0 && buffer->heldFor == file->number && file->held == first &&
       first != 0) {
     return true;
   }
-  picture->held = 0;
-  HoldFor(picture, buffer);
-  if (picture->position != 0) {
-    std::rewind(picture->file);
-    picture->position = 0;
+  file->held = 0;
+  HoldFor(file, buffer);
+  if (file->position != 0) {
+    std::rewind(file->file);
+    file->position = 0;
   }
-  if (first == 0 || !ReadPiece(picture->file, FilePart(*buffer), first)) {
-    picture->unreadable = true;
+  if (first == 0 || !ReadPiece(file->file, FilePart(*buffer), first)) {
+    file->unreadable = true;
     return false;
   }
-  picture->position = first;
-  picture->held = first;
-  picture->digest = DigestOf(FilePart(*buffer), first);
-  picture->running = picture->digest;
-  if (first == picture->size) {
-    picture->contentDigest = picture->running;
-    picture->digestedWhole = true;
+  file->position = first;
+  file->held = first;
+  file->digest = DigestOf(FilePart(*buffer), first);
+  file->running = file->digest;
+  if (first == file->size) {
+    file->contentDigest = file->running;
+    file->digestedWhole = true;
   }
   return true;
 }
 
-bool ReadNextPiece(BufferedFile* picture, TransferBuffer* buffer, std::size_t* length) {
-  const std::uint64_t left = picture->size - picture->position;
+bool ReadNextPiece(BufferedFile* file, TransferBuffer* buffer, std::size_t* length) {
+  const std::uint64_t left = file->size - file->position;
   *length = static_cast<std::size_t>(left < kPieceBytes ? left : kPieceBytes);
-  picture->held = 0;  // the part holds this piece now, not the first
-  HoldFor(picture, buffer);
-  if (!ReadPiece(picture->file, FilePart(*buffer), *length)) {
-    picture->unreadable = true;
+  file->held = 0;  // the part holds this piece now, not the first
+  HoldFor(file, buffer);
+  if (!ReadPiece(file->file, FilePart(*buffer), *length)) {
+    file->unreadable = true;
     return false;
   }
-  picture->position += *length;
-  picture->running = FollowDigest(picture->running, FilePart(*buffer), *length);
-  if (picture->position == picture->size) {
-    picture->contentDigest = picture->running;
-    picture->digestedWhole = true;
+  file->position += *length;
+  file->running = FollowDigest(file->running, FilePart(*buffer), *length);
+  if (file->position == file->size) {
+    file->contentDigest = file->running;
+    file->digestedWhole = true;
   }
   return true;
 }

@@ -264,7 +264,6 @@ TEST(SecondNames, KeepWhatTheRunLearntForTheSecondsMetLast) {
   EXPECT_NE(Recall(&known, static_cast<CalendarTime>(3 * kMostSecondsKnown), 0), nullptr);
 }
 
-}  // namespace
 
 // A name a copy of the run waits for stops the choice before the disk is
 // asked what bears it, so that the copy is named first; the names before
@@ -283,3 +282,5 @@ TEST_F(NameMemory, ANameACopyWaitsForStopsTheChoiceUnlookedAt) {
   EXPECT_EQ(choice.verdict, NameVerdict::kFree);
   EXPECT_EQ(choice.number, 1u);
 }
+
+}  // namespace

@@ -172,3 +172,48 @@ INSTANTIATE_TEST_SUITE_P(Campaign, RerunFlushFaults, ::testing::ValuesIn(kRerunF
                          ParamName<RerunFlush>);
 
 }  // namespace
+
+// Where a copy whose flush fails meets another end of the run after it, the
+// copy comes first in the listing, and so does its report: the destination
+// report names it, whatever ended the run at the picture after it. strace
+// fails every flush; the seam ends the run at the second picture.
+struct LaterEnd {
+  const char* name;
+  const char* fault;  // the seam's, which ends the run after the first copy
+};
+
+const LaterEnd kLaterEnds[] = {
+    {"TooLarge", "WriteToCopy 2 toolarge"},
+    {"NoHandle", "OpenForReading 2 nohandles"},
+    {"Stop", "StopAsked 3"},  // before the second picture, after the first one's piece
+    {"ListingFails", "ListNext 1 failed"},
+};
+
+class EndsMeet : public Faults, public ::testing::WithParamInterface<LaterEnd> {};
+
+TEST_P(EndsMeet, ACopyWhoseFlushFailsIsReportedBeforeWhatEndedTheRunAfterIt) {
+  const std::string seamed = SeamedProgram();
+  if (!Exists(seamed)) GTEST_SKIP() << seamed << ", the test build with the fault seam, is missing";
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::size_t> sizes = {40000, 50000, 60000};
+  Pictures(sizes);
+  const Names order = ListingOrder(Path("a"));
+  RunOptions options = UnderStrace({}, "syncfs,fsync", {"syncfs:error=EIO", "fsync:error=EIO"});
+  options.program = seamed;
+  options.environment = {std::string("TOLVEX_FAULT=") + GetParam().fault,
+                         "TOLVEX_FAULT_MET=fault-met"};
+
+  const RunResult result = Run(options);
+
+  ASSERT_TRUE(Exists(Path("fault-met"))) << "the seam never met " << GetParam().fault;
+  ASSERT_GT(Injected("fsync") + Injected("syncfs"), 0) << "no flush was failed";
+  const std::string report =
+      OnScreen(DestinationReport("temp/" + PictureStamp(IndexOf(order[0]))) + Pause());
+  ASSERT_GE(result.output.size(), report.size()) << result.output;
+  EXPECT_EQ(result.output.substr(result.output.size() - report.size()), report) << result.output;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ExpectOnlyWholeCopies(sizes), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, EndsMeet, ::testing::ValuesIn(kLaterEnds),
+                         ParamName<LaterEnd>);

@@ -106,6 +106,27 @@ TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
   ASSERT_EQ(Injected("openat"), 1);
   EXPECT_EQ(result.output, Banner() + HandlesReport("a/") + Pause());
   EXPECT_EQ(result.status, 1);
+
+  // None for the file under a copy's name, in a rerun: it is asked once
+  // more, and found to be this picture; every time, the run ends there.
+  EmptyFolder(Path("temp"));
+  ASSERT_EQ(Run().status, 0);
+  const std::string name = "temp/" + PictureStamp(IndexOf("PIC001.JPG"));
+  std::string skips;
+  std::string skipsBefore;
+  for (const std::string& listed : ListingOrder(Path("a"))) {
+    if (listed == "PIC001.JPG") skipsBefore = skips;
+    skips += Skipped();
+  }
+  result = Run(UnderStrace({name}, "openat", {"openat:error=EMFILE:when=1"}));
+  ASSERT_EQ(Injected("openat"), 1);
+  EXPECT_EQ(result.output, Banner() + skips + Counted(0) + Pause());
+  EXPECT_EQ(result.status, 0);
+  result = Run(UnderStrace({name}, "openat", {"openat:error=EMFILE"}));
+  ASSERT_EQ(Injected("openat"), 2);
+  EXPECT_EQ(result.output, Banner() + skipsBefore + HandlesReport(name) + Pause());
+  EXPECT_EQ(result.status, 1);
+  ExpectEveryPictureCopied(sizes);
 }
 
 // The retry of a copy's open names the copies waiting first; one whose name

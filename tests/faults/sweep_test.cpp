@@ -149,7 +149,9 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
     const RunResult result = Run(options);
 
     const bool injected = Exists(Path("fault-met"));
-    SCOPED_TRACE(std::string(fault) + (injected ? "" : " (not met)") + "\n" + result.output);
+    SCOPED_TRACE(std::string(fault) + (injected ? "" : " (not met)") + ", status " +
+                 std::to_string(result.status) + ", signal " + std::to_string(result.signal) +
+                 "\n" + result.output + result.errors);
     const Held held = WholeCopies(timesKept);
     const bool complete = held.pictures.size() == std::size(kSwept);
     EXPECT_TRUE(result.status != 0 || complete) << "status 0 with a picture left behind";
