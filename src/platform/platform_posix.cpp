@@ -136,9 +136,9 @@ std::string Folded(const char* name) {
   return folded;
 }
 
-// The entry's size and times come from stat of the entry, links followed.
-// An entry whose stat fails is still reported, without size or times, and
-// marked so: it is then a file that cannot be opened, whose time was never
+// The entry's modification time comes from stat of the entry, links
+// followed. An entry whose stat fails is still reported, without its time,
+// and marked so: it is then a file that cannot be opened, whose time was never
 // the problem.
 void FillEntry(const Listing& listing, const char* name, SourceEntry* entry) {
   DIR* dir = listing.dir;
@@ -149,16 +149,12 @@ void FillEntry(const Listing& listing, const char* name, SourceEntry* entry) {
     entry->described = false;
     return;
   }
-  entry->attributes = S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0;
-  entry->lastAccessTime = CalendarTimeFromSeconds(status.st_atime);
   entry->lastWriteTime = CalendarTimeFromSeconds(status.st_mtime);
   if (listing.cardClock) {
     // Named by the card's own clock, as Windows names it, whatever offset
     // the driver applied and whatever the date.
-    entry->lastAccessTime = CardClockInstant(entry->lastAccessTime, listing.cardOffset);
     entry->lastWriteTime = CardClockInstant(entry->lastWriteTime, listing.cardOffset);
   }
-  entry->size = static_cast<std::uint64_t>(status.st_size);
 }
 
 // Wraps an open descriptor in an unbuffered binary stream: the copy run

@@ -194,10 +194,7 @@ BOOL WINAPI NoteStop(DWORD event) {
 }
 
 void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
-  entry->attributes = found.dwFileAttributes;
-  entry->lastAccessTime = CalendarTimeFromFileTime(found.ftLastAccessTime);
   entry->lastWriteTime = CalendarTimeFromFileTime(found.ftLastWriteTime);
-  entry->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   entry->name = found.cFileName;
 }
 
