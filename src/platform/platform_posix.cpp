@@ -66,6 +66,7 @@ Status StatusFromErrno(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
+    case ESRCH:  // no such process
       return Status::kNotFound;
     case EEXIST:
     case ENOTEMPTY:
@@ -252,7 +253,7 @@ std::vector<std::string>& LeftBehind() {
 
 // Removes a temporary name that a named copy has no more need of.
 void RemoveTemporaryName(const std::string& temporary) {
-  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+  if (unlink(temporary.c_str()) != 0 && StatusFromErrno(errno) != Status::kNotFound) {
     LeftBehind().push_back(temporary);
   }
 }
@@ -664,10 +665,10 @@ void RemoveLeftoverCopies(const std::string& folder) {
   std::vector<std::string> leftovers;
   while (const dirent* found = readdir(dir)) {
     unsigned long process = 0;
-    // ESRCH: no such process. One that lives, or that this program may not
-    // signal (EPERM), may still be writing its copy.
+    // Only a process that is no more: one that lives, or that this program
+    // may not signal (kDenied), may still be writing its copy.
     if (TemporaryOfBoot(found->d_name, boot, &process) &&
-        kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
+        kill(static_cast<pid_t>(process), 0) != 0 && StatusFromErrno(errno) == Status::kNotFound) {
       leftovers.emplace_back(folder + found->d_name);
     }
   }
@@ -736,10 +737,9 @@ Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
   if (std::fwrite(data, 1, length, copy) == length) {
     return Status::kOk;
   }
-  const int error = errno;
-  const Status status = StatusFromErrno(error);
+  const Status status = StatusFromErrno(errno);
   if (status != Status::kTooLarge) {
-    return status == Status::kOk ? Status::kFailed : status;
+    return status;
   }
   // EFBIG also stops a write past the process's own file size limit
   // (RLIMIT_FSIZE): that is a limit of this run, not of the file system.

@@ -224,7 +224,8 @@ Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD a
   // The C run-time keeps a table of descriptors and one of streams; a full
   // one is as much a want of handles as the system's. With a valid
   // descriptor and mode, a stream is refused only when none is left (and
-  // then without errno, under Wine).
+  // then without errno, under Wine). The run-time tells a full table by its
+  // errno alone, which the system's error codes do not show.
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), streamFlags | _O_BINARY);
   if (fd == -1) {
     const bool full = errno == EMFILE;
@@ -282,13 +283,16 @@ Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* e
   const HANDLE find = FindFirstFileA((pattern.folder + pattern.names).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    const Status status = StatusFromLastError(error);
     // No match, no such folder, or a path too long for the ANSI functions:
     // nothing to list. Anything else: a folder that cannot be read (no disk
-    // in the drive, a damaged one, no right to it).
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ||
+    // in the drive, a damaged one, no right to it). The listing's own end,
+    // a path too long and a name refused are failures to every other call,
+    // so they are told apart here by the system's own codes.
+    return status == Status::kNotFound || error == ERROR_NO_MORE_FILES ||
                    error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME
                ? Status::kNotFound
-               : StatusFromLastError(error);
+               : status;
   }
   auto* opened = new Listing{find, std::move(names)};
   Status first = Status::kOk;
@@ -312,7 +316,8 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
   WIN32_FIND_DATAA found;
   do {
     if (FindNextFileA(listing->find, &found) == 0) {
-      // Only the system's own end is the end of the listing.
+      // Only the system's own end is the end of the listing: a code of its
+      // own, which the mapping takes for any other failure.
       const DWORD error = GetLastError();
       if (error == ERROR_NO_MORE_FILES) {
         return Status::kNotFound;
@@ -474,8 +479,7 @@ Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
     return Status::kOk;
   }
   // The C run-time keeps the system's own error beside its errno.
-  const Status status = StatusFromLastError(GetLastError());
-  return status == Status::kOk ? Status::kFailed : status;
+  return StatusFromLastError(GetLastError());
 }
 
 std::size_t NewCopiesOpenAtOnce() {
