@@ -5,6 +5,7 @@
 // calls of system.h.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -107,13 +108,13 @@ Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed
   if (SyncFileSystemHolding(paths.front())) {
     return Status::kOk;
   }
-  // Each file on its own: one that is gone, or cannot be flushed, is not on
-  // the disk for the run to rely on.
-  for (const std::string& path : paths) {
-    if (!SyncFoundFile(path)) {
-      *failed = path;
-      return Status::kFailed;
-    }
+  // Each file on its own, in turn: the first that is gone, or cannot be
+  // flushed, is not on the disk for the run to rely on.
+  const auto unflushed = std::find_if(paths.begin(), paths.end(),
+                                      [](const std::string& path) { return !SyncFoundFile(path); });
+  if (unflushed != paths.end()) {
+    *failed = *unflushed;
+    return Status::kFailed;
   }
   return Status::kOk;
 }
