@@ -66,7 +66,6 @@ Status StatusFromErrno(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-    case ESRCH:  // no such process
       return Status::kNotFound;
     case EEXIST:
     case ENOTEMPTY:
@@ -649,10 +648,12 @@ void RemoveLeftoverCopies(const std::string& folder) {
   std::vector<std::string> leftovers;
   while (const dirent* found = readdir(dir)) {
     unsigned long process = 0;
-    // Only a process that is no more: one that lives, or that this program
-    // may not signal (kDenied), may still be writing its copy.
+    // ESRCH: no such process. One that lives, or that this program may not
+    // signal (EPERM), may still be writing its copy. The mapping, made for
+    // files, has no status for a process that is gone: it would fold ESRCH
+    // into kFailed with errors of every other kind.
     if (TemporaryOfBoot(found->d_name, boot, &process) &&
-        kill(static_cast<pid_t>(process), 0) != 0 && StatusFromErrno(errno) == Status::kNotFound) {
+        kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
       leftovers.emplace_back(folder + found->d_name);
     }
   }
