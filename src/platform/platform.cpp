@@ -14,6 +14,8 @@
 #include "platform/common.h"
 #include "platform/system.h"
 
+// The helper reads `work` and `context`, set before it starts; `system` is
+// the starting thread's alone, set once the system's thread runs.
 struct HelperThread {
   void (*work)(void*) = nullptr;
   void* context = nullptr;
