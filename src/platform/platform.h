@@ -34,19 +34,15 @@ enum class Status {
   kFailed,       // anything else
 };
 
-// One entry of the directory listing.
+// One entry of the directory listing: anything whose name matches, a folder
+// or a FIFO too, which then fails to open (OpenForReading); a file's size
+// comes with its opening.
 struct SourceEntry {
-  std::uint32_t attributes = 0;  // 0 for a plain file; kDirectoryAttribute
-                                 // for a folder
-  CalendarTime lastAccessTime = -1;
-  CalendarTime lastWriteTime = -1;  // the only time the copy run uses
-  std::uint64_t size = 0;           // in bytes
+  CalendarTime lastWriteTime = -1;  // the time the copy is named after
   std::string name;                 // bare, without the folder
-  bool described = true;  // false: listed, but its times and size could not be
-                          // had, so it is taken for a file that cannot be opened
+  bool described = true;  // false: listed, but its time could not be had, so
+                          // it is taken for a file that cannot be opened
 };
-
-constexpr std::uint32_t kDirectoryAttribute = 0x10;
 
 // Which entries to list: those of `folder` (which ends in kDirSeparator)
 // whose names match `names`, a wildcard pattern where '*' stands for any run

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/common.h"
 #include "platform/mount_info.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 // Linux's own calls (files with no name, renames that refuse to replace,
 // the flush of a whole file system, write-back of a range, /proc/self/fd,
@@ -46,10 +48,8 @@ struct Listing {
   long long cardOffset = 0;   // which gave its times this offset
 };
 
-struct HelperThread {
+struct SystemThread {
   pthread_t thread{};
-  void (*work)(void*) = nullptr;
-  void* context = nullptr;
 };
 
 namespace {
@@ -136,9 +136,9 @@ std::string Folded(const char* name) {
   return folded;
 }
 
-// The entry's size and times come from stat of the entry, links followed.
-// An entry whose stat fails is still reported, without size or times, and
-// marked so: it is then a file that cannot be opened, whose time was never
+// The entry's modification time comes from stat of the entry, links
+// followed. An entry whose stat fails is still reported, without its time,
+// and marked so: it is then a file that cannot be opened, whose time was never
 // the problem.
 void FillEntry(const Listing& listing, const char* name, SourceEntry* entry) {
   DIR* dir = listing.dir;
@@ -149,29 +149,12 @@ void FillEntry(const Listing& listing, const char* name, SourceEntry* entry) {
     entry->described = false;
     return;
   }
-  entry->attributes = S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0;
-  entry->lastAccessTime = CalendarTimeFromSeconds(status.st_atime);
   entry->lastWriteTime = CalendarTimeFromSeconds(status.st_mtime);
   if (listing.cardClock) {
     // Named by the card's own clock, as Windows names it, whatever offset
     // the driver applied and whatever the date.
-    entry->lastAccessTime = CardClockInstant(entry->lastAccessTime, listing.cardOffset);
     entry->lastWriteTime = CardClockInstant(entry->lastWriteTime, listing.cardOffset);
   }
-  entry->size = static_cast<std::uint64_t>(status.st_size);
-}
-
-// Wraps an open descriptor in an unbuffered binary stream: the copy run
-// reads and writes a piece of its own buffer in one call each, so a stream
-// buffer would only copy each piece once more.
-Status StreamFromFd(int fd, const char* mode, std::FILE** file) {
-  *file = fdopen(fd, mode);
-  if (*file == nullptr) {
-    close(fd);
-    return Status::kFailed;
-  }
-  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // should it fail, the copy is only slower
-  return Status::kOk;
 }
 
 // open(2) for every file the run opens. Reading through the descriptor
@@ -194,7 +177,7 @@ Status OpenStream(const std::string& path, int flags, const char* mode, std::FIL
   if (fd < 0) {
     return StatusFromErrno(errno);
   }
-  return StreamFromFd(fd, mode, file);
+  return UnbufferedStream(fd, mode, Status::kFailed, file);
 }
 
 // Puts one file's data and times on stable storage. Where the system has
@@ -256,7 +239,7 @@ std::vector<std::string>& LeftBehind() {
 
 // Removes a temporary name that a named copy has no more need of.
 void RemoveTemporaryName(const std::string& temporary) {
-  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+  if (unlink(temporary.c_str()) != 0 && StatusFromErrno(errno) != Status::kNotFound) {
     LeftBehind().push_back(temporary);
   }
 }
@@ -350,7 +333,7 @@ Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
   if (possible) {
     const int fd = OpenFile(FolderPathOf(folder), O_TMPFILE | O_RDWR);
     if (fd >= 0) {
-      return StreamFromFd(fd, "w+b", file);
+      return UnbufferedStream(fd, "w+b", Status::kFailed, file);
     }
     const Status status = StatusFromErrno(errno);
     if (status == Status::kNotFound || status == Status::kNoHandles) {
@@ -523,7 +506,7 @@ CalendarTime CardClockInstant(CalendarTime driverInstant, long long driverOffset
   return local == static_cast<time_t>(-1) ? -1 : static_cast<CalendarTime>(local);
 }
 
-Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
+Status OpenListing(const SearchPattern& pattern, Listing** listing) {
   // Only the folder is opened; the pattern is matched against bare names,
   // none of which holds a separator, so one in the pattern matches nothing.
   DIR* dir = opendir(pattern.folder.c_str());
@@ -532,14 +515,11 @@ Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* e
   }
   auto* opened = new Listing{dir, Folded(pattern.names.c_str())};
   opened->cardClock = ReadsACardsClock(dir, &opened->cardOffset);
-  const Status first = ListNext(opened, entry);
-  if (first != Status::kOk) {
-    ListClose(opened);
-    return first;
-  }
   *listing = opened;
   return Status::kOk;
 }
+
+Status FirstEntry(Listing* listing, SourceEntry* entry) { return ListNext(listing, entry); }
 
 Status ListNext(Listing* listing, SourceEntry* entry) {
   // readdir tells its end from an error only by errno: unchanged at the end.
@@ -669,7 +649,9 @@ void RemoveLeftoverCopies(const std::string& folder) {
   while (const dirent* found = readdir(dir)) {
     unsigned long process = 0;
     // ESRCH: no such process. One that lives, or that this program may not
-    // signal (EPERM), may still be writing its copy.
+    // signal (EPERM), may still be writing its copy. The mapping, made for
+    // files, has no status for a process that is gone: it would fold ESRCH
+    // into kFailed with errors of every other kind.
     if (TemporaryOfBoot(found->d_name, boot, &process) &&
         kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
       leftovers.emplace_back(folder + found->d_name);
@@ -697,7 +679,7 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
         if (fd < 0) {
           return StatusFromErrno(errno);
         }
-        const Status opened = StreamFromFd(fd, "w+b", &copy->stream);
+        const Status opened = UnbufferedStream(fd, "w+b", Status::kFailed, &copy->stream);
         if (opened != Status::kOk) {
           (void)unlink(name.c_str());  // a file no stream holds would stay for ever
         }
@@ -740,10 +722,9 @@ Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
   if (std::fwrite(data, 1, length, copy) == length) {
     return Status::kOk;
   }
-  const int error = errno;
-  const Status status = StatusFromErrno(error);
+  const Status status = StatusFromErrno(errno);
   if (status != Status::kTooLarge) {
-    return status == Status::kOk ? Status::kFailed : status;
+    return status;
   }
   // EFBIG also stops a write past the process's own file size limit
   // (RLIMIT_FSIZE): that is a limit of this run, not of the file system.
@@ -782,13 +763,11 @@ void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length)
 #endif
 }
 
-void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
-  results->assign(copies.size(), Status::kOk);
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (!WrittenInFull(copies[i]->stream)) {
-      (*results)[i] = Status::kFailed;
-    }
-  }
+std::FILE* StreamOfDescriptor(int fd, const char* mode) { return fdopen(fd, mode); }
+
+void CloseDescriptor(int fd) { close(fd); }
+
+void FlushCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
   if (copies.empty()) {
     return;
   }
@@ -804,62 +783,33 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
   }
 }
 
-Status NameNewCopy(NewCopy* copy) {
+Status GiveCopyItsName(NewCopy* copy) {
   const int fd = fileno(copy->stream);
-  const Status status = copy->temporaryPath.empty()
-                            ? LinkUnnamedFile(fd, copy->path)
-                            : MoveNoReplace(fd, copy->temporaryPath, copy->path);
-  if (status == Status::kExists) {
-    return status;  // still open, for another name
-  }
-  if (status != Status::kOk) {
-    DiscardNewCopy(copy);
-    return status;
-  }
-  // Closing can still report a failure (a network file system writes back
-  // only then); the name is then taken back.
-  const bool closed = std::fclose(copy->stream) == 0;
-  copy->stream = nullptr;
-  if (!closed) {
-    unlink(copy->path.c_str());
-    return Status::kFailed;
-  }
-  return Status::kOk;
+  return copy->temporaryPath.empty() ? LinkUnnamedFile(fd, copy->path)
+                                     : MoveNoReplace(fd, copy->temporaryPath, copy->path);
 }
 
-bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread) {
-  auto* helper = new (std::nothrow) HelperThread;
-  if (helper == nullptr) {
-    return false;
-  }
-  helper->work = work;
-  helper->context = context;
+void TakeBackName(const std::string& path) { unlink(path.c_str()); }
+
+SystemThread* StartSystemThread(HelperThread* helper) {
+  std::unique_ptr<SystemThread> system(new (std::nothrow) SystemThread);
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    delete helper;
-    return false;
+  if (!system || pthread_attr_init(&attributes) != 0) {
+    return nullptr;
   }
-  // The work is a flush: a small stack serves it, and a small board has
-  // little memory to spare.
   (void)pthread_attr_setstacksize(&attributes, kHelperStackBytes);
   const int started = pthread_create(
-      &helper->thread, &attributes,
+      &system->thread, &attributes,
       [](void* self) -> void* {
-        auto* run = static_cast<HelperThread*>(self);
-        run->work(run->context);
+        RunHelperWork(static_cast<HelperThread*>(self));
         return nullptr;
       },
       helper);
   (void)pthread_attr_destroy(&attributes);
-  if (started != 0) {
-    delete helper;
-    return false;
-  }
-  *thread = helper;
-  return true;
+  return started == 0 ? system.release() : nullptr;
 }
 
-void JoinHelperThread(HelperThread* thread) {
+void JoinSystemThread(SystemThread* thread) {
   (void)pthread_join(thread->thread, nullptr);
   delete thread;
 }
@@ -882,34 +832,23 @@ Status SyncFolder(const std::string& folder) {
   return synced ? Status::kOk : Status::kFailed;
 }
 
-Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
-  if (paths.empty()) {
-    return Status::kOk;
-  }
-  // They share one folder, so one file system: one flush serves them all.
-  const std::string folder = FolderOf(paths.front(), "/");
+bool SyncFileSystemHolding(const std::string& path) {
+  const std::string folder = FolderOf(path, "/");
   const int dir = open(FolderPathOf(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool flushed = dir >= 0 && SyncFileSystemOf(dir);
   if (dir >= 0) {
     close(dir);
   }
-  if (flushed) {
-    return Status::kOk;
+  return flushed;
+}
+
+bool SyncFoundFile(const std::string& path) {
+  const int fd = OpenFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const bool synced = fd >= 0 && SyncFile(fd);
+  if (fd >= 0) {
+    close(fd);
   }
-  // Each file on its own: one that is gone, or cannot be flushed, is not on
-  // the disk for the run to rely on.
-  for (const std::string& path : paths) {
-    const int fd = OpenFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    const bool synced = fd >= 0 && SyncFile(fd);
-    if (fd >= 0) {
-      close(fd);
-    }
-    if (!synced) {
-      *failed = path;
-      return Status::kFailed;
-    }
-  }
-  return Status::kOk;
+  return synced;
 }
 
 void DiscardNewCopy(NewCopy* copy) {
@@ -920,15 +859,9 @@ void DiscardNewCopy(NewCopy* copy) {
   }
 }
 
-Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {
-  if (access < 0 || modification < 0) {
-    return Status::kFailed;
-  }
-  // A later write would move the modification time again, so the stream
-  // hands everything it holds to the file before the times are set.
-  if (std::fflush(file) != 0) {
-    return Status::kFailed;
-  }
+bool SettableTime(CalendarTime time) { return time >= 0; }
+
+Status SetTimesOfFile(std::FILE* file, CalendarTime access, CalendarTime modification) {
   const timespec times[2] = {TimespecFromCalendarTime(access),
                              TimespecFromCalendarTime(modification)};
   if (futimens(fileno(file), times) != 0) {

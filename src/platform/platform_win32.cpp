@@ -8,24 +8,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/common.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 const char kDirSeparator = '\\';
 
 struct Listing {
   HANDLE find = INVALID_HANDLE_VALUE;
-  std::wstring names;  // the pattern, folded as the names are
+  std::wstring names;      // the pattern, folded as the names are
+  WIN32_FIND_DATAA first;  // what FindFirstFileA found, for FirstEntry
 };
 
-struct HelperThread {
+struct SystemThread {
   HANDLE thread = nullptr;
-  void (*work)(void*) = nullptr;
-  void* context = nullptr;
 };
 
 namespace {
@@ -194,10 +195,7 @@ BOOL WINAPI NoteStop(DWORD event) {
 }
 
 void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
-  entry->attributes = found.dwFileAttributes;
-  entry->lastAccessTime = CalendarTimeFromFileTime(found.ftLastAccessTime);
   entry->lastWriteTime = CalendarTimeFromFileTime(found.ftLastWriteTime);
-  entry->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   entry->name = found.cFileName;
 }
 
@@ -209,9 +207,7 @@ HANDLE HandleOf(std::FILE* file) {
 }
 
 // Opens a file with CreateFileA, without sharing restrictions, and wraps it
-// in an unbuffered binary stream: the copy run reads and writes a piece of
-// its own buffer in one call each, so a stream buffer would only copy each
-// piece once more.
+// in an unbuffered binary stream.
 Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD attributes,
                   int streamFlags, const char* mode, std::FILE** file) {
   const HANDLE handle =
@@ -227,20 +223,15 @@ Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD a
   // The C run-time keeps a table of descriptors and one of streams; a full
   // one is as much a want of handles as the system's. With a valid
   // descriptor and mode, a stream is refused only when none is left (and
-  // then without errno, under Wine).
+  // then without errno, under Wine). The run-time tells a full table by its
+  // errno alone, which the system's error codes do not show.
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), streamFlags | _O_BINARY);
   if (fd == -1) {
     const bool full = errno == EMFILE;
     CloseHandle(handle);
     return full ? Status::kNoHandles : Status::kFailed;
   }
-  *file = _fdopen(fd, mode);
-  if (*file == nullptr) {
-    _close(fd);
-    return Status::kNoHandles;
-  }
-  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // should it fail, the copy is only slower
-  return Status::kOk;
+  return UnbufferedStream(fd, mode, Status::kNoHandles, file);
 }
 
 // Marks the open file to be deleted when its last handle closes, or takes
@@ -276,7 +267,7 @@ Status WhileBusy(Attempt attempt) {
 
 }  // namespace
 
-Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
+Status OpenListing(const SearchPattern& pattern, Listing** listing) {
   std::wstring names = Folded(pattern.names.c_str());
   if (names.find_first_of(L"\\/:") != std::wstring::npos) {
     return Status::kNotFound;  // names hold no separator, drive or stream
@@ -285,27 +276,28 @@ Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* e
   const HANDLE find = FindFirstFileA((pattern.folder + pattern.names).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    const Status status = StatusFromLastError(error);
     // No match, no such folder, or a path too long for the ANSI functions:
     // nothing to list. Anything else: a folder that cannot be read (no disk
-    // in the drive, a damaged one, no right to it).
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ||
+    // in the drive, a damaged one, no right to it). The listing's own end,
+    // a path too long and a name refused are failures to every other call,
+    // so they are told apart here by the system's own codes.
+    return status == Status::kNotFound || error == ERROR_NO_MORE_FILES ||
                    error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME
                ? Status::kNotFound
-               : StatusFromLastError(error);
+               : status;
   }
-  auto* opened = new Listing{find, std::move(names)};
-  Status first = Status::kOk;
-  if (MatchesWildcard(opened->names, Folded(found.cFileName))) {
-    FillEntry(found, entry);
-  } else {
-    first = ListNext(opened, entry);
-  }
-  if (first != Status::kOk) {
-    ListClose(opened);
-    return first;
-  }
-  *listing = opened;
+  *listing = new Listing{find, std::move(names), found};
   return Status::kOk;
+}
+
+Status FirstEntry(Listing* listing, SourceEntry* entry) {
+  // The system's first find, unless only its short name matched (ListNext).
+  if (MatchesWildcard(listing->names, Folded(listing->first.cFileName))) {
+    FillEntry(listing->first, entry);
+    return Status::kOk;
+  }
+  return ListNext(listing, entry);
 }
 
 Status ListNext(Listing* listing, SourceEntry* entry) {
@@ -315,7 +307,8 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
   WIN32_FIND_DATAA found;
   do {
     if (FindNextFileA(listing->find, &found) == 0) {
-      // Only the system's own end is the end of the listing.
+      // Only the system's own end is the end of the listing: a code of its
+      // own, which the mapping takes for any other failure.
       const DWORD error = GetLastError();
       if (error == ERROR_NO_MORE_FILES) {
         return Status::kNotFound;
@@ -477,8 +470,7 @@ Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
     return Status::kOk;
   }
   // The C run-time keeps the system's own error beside its errno.
-  const Status status = StatusFromLastError(GetLastError());
-  return status == Status::kOk ? Status::kFailed : status;
+  return StatusFromLastError(GetLastError());
 }
 
 std::size_t NewCopiesOpenAtOnce() {
@@ -490,18 +482,20 @@ void StartWriteBack(std::FILE* /*file*/, std::uint64_t /*offset*/, std::uint64_t
   // Windows writes each copy out when its flush comes: nothing to start.
 }
 
-void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
+std::FILE* StreamOfDescriptor(int fd, const char* mode) { return _fdopen(fd, mode); }
+
+void CloseDescriptor(int fd) { _close(fd); }
+
+void FlushCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
   // Windows flushes one file at a time: each copy answers for itself.
-  results->assign(copies.size(), Status::kOk);
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    std::FILE* stream = copies[i]->stream;
-    if (!WrittenInFull(stream) || FlushFileBuffers(HandleOf(stream)) == 0) {
+    if ((*results)[i] == Status::kOk && FlushFileBuffers(HandleOf(copies[i]->stream)) == 0) {
       (*results)[i] = Status::kFailed;
     }
   }
 }
 
-Status NameNewCopy(NewCopy* copy) {
+Status GiveCopyItsName(NewCopy* copy) {
   // Kept, no longer hidden, then moved while still open; without
   // MOVEFILE_REPLACE_EXISTING the move never replaces a file that took the
   // name meanwhile, and MOVEFILE_WRITE_THROUGH returns once the new name is
@@ -521,47 +515,30 @@ Status NameNewCopy(NewCopy* copy) {
     // Hidden and bound for removal again, for another name.
     (void)SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_HIDDEN);
     (void)DeleteOnClose(copy->stream, true);
-    return status;
   }
-  if (status != Status::kOk) {
-    DiscardNewCopy(copy);
-    return status;
-  }
-  // Flushed before its name was given, closing writes nothing more; should
-  // it fail all the same, the name is taken back, as on POSIX.
-  const bool closed = std::fclose(copy->stream) == 0;
-  copy->stream = nullptr;
-  if (!closed) {
-    (void)WhileBusy([&] { return DeleteFileA(copy->path.c_str()) != 0; });
-    return Status::kFailed;
-  }
-  return Status::kOk;
+  return status;
 }
 
-bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread) {
-  auto* helper = new (std::nothrow) HelperThread;
-  if (helper == nullptr) {
-    return false;
+void TakeBackName(const std::string& path) {
+  (void)WhileBusy([&] { return DeleteFileA(path.c_str()) != 0; });
+}
+
+SystemThread* StartSystemThread(HelperThread* helper) {
+  std::unique_ptr<SystemThread> system(new (std::nothrow) SystemThread);
+  if (!system) {
+    return nullptr;
   }
-  helper->work = work;
-  helper->context = context;
-  helper->thread = CreateThread(
+  system->thread = CreateThread(
       nullptr, kHelperStackBytes,
       [](LPVOID self) -> DWORD {
-        auto* run = static_cast<HelperThread*>(self);
-        run->work(run->context);
+        RunHelperWork(static_cast<HelperThread*>(self));
         return 0;
       },
       helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (helper->thread == nullptr) {
-    delete helper;
-    return false;
-  }
-  *thread = helper;
-  return true;
+  return system->thread != nullptr ? system.release() : nullptr;
 }
 
-void JoinHelperThread(HelperThread* thread) {
+void JoinSystemThread(SystemThread* thread) {
   (void)WaitForSingleObject(thread->thread, INFINITE);
   CloseHandle(thread->thread);
   delete thread;
@@ -586,31 +563,24 @@ Status SyncFolder(const std::string& folder) {
              : status;
 }
 
-Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
-  // Windows flushes one file at a time, through a handle that may write it.
-  // A file that cannot be opened so (read-only, or held by a program that
-  // shares no writing) cannot be asked for more; one that is gone, or whose
-  // flush fails, is not on the disk for the run to rely on.
-  for (const std::string& path : paths) {
-    const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const Status status = StatusFromLastError(GetLastError());
-      if (status == Status::kBusy || status == Status::kDenied) {
-        continue;
-      }
-      *failed = path;
-      return Status::kFailed;
-    }
-    const bool flushed = FlushFileBuffers(handle) != 0;
-    CloseHandle(handle);
-    if (!flushed) {
-      *failed = path;
-      return Status::kFailed;
-    }
+bool SyncFileSystemHolding(const std::string& /*path*/) {
+  return false;  // Windows flushes one file at a time
+}
+
+bool SyncFoundFile(const std::string& path) {
+  // Through a handle that may write it. A file that cannot be opened so
+  // (read-only, or held by a program that shares no writing) cannot be
+  // asked for more.
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const Status status = StatusFromLastError(GetLastError());
+    return status == Status::kBusy || status == Status::kDenied;
   }
-  return Status::kOk;
+  const bool flushed = FlushFileBuffers(handle) != 0;
+  CloseHandle(handle);
+  return flushed;
 }
 
 void DiscardNewCopy(NewCopy* copy) {
@@ -624,16 +594,16 @@ void DiscardNewCopy(NewCopy* copy) {
   }
 }
 
-Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {
+bool SettableTime(CalendarTime time) {
+  FILETIME settable;
+  return FileTimeFromLocalFields(time, &settable);
+}
+
+Status SetTimesOfFile(std::FILE* file, CalendarTime access, CalendarTime modification) {
   FILETIME modificationTime;
   FILETIME accessTime;
   if (!FileTimeFromLocalFields(modification, &modificationTime) ||
       !FileTimeFromLocalFields(access, &accessTime)) {
-    return Status::kFailed;
-  }
-  // A later write would move the modification time again, so the stream
-  // hands everything it holds to the file before the times are set.
-  if (std::fflush(file) != 0) {
     return Status::kFailed;
   }
   if (SetFileTime(HandleOf(file), nullptr, &accessTime, &modificationTime) == 0) {

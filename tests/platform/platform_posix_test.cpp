@@ -77,7 +77,10 @@ TEST_F(PlatformTest, ListingFindsNothingInAMissingFolder) {
   EXPECT_EQ(ListFirst(SearchPattern{Path("missing/"), "*.jpg"}, &listing, &entry), Status::kNotFound);
 }
 
-TEST_F(PlatformTest, EntriesCarrySizeTimesAndFolderAttribute) {
+// What the run takes from an entry: its modification time to the second,
+// or the mark that it has none to give; a folder is listed like a file and
+// refuses only its opening, which gives a file's size.
+TEST_F(PlatformTest, EntriesCarryTheModificationTimeOrSayTheyHaveNone) {
   const std::int64_t mtime = UtcTime(2040, 2, 29, 12, 0, 1);  // past 32-bit time
   MakeFile("pic.jpg", std::string(40000, 'p'), mtime, 999999999);
   MakeDir("folder.jpg");
@@ -85,15 +88,22 @@ TEST_F(PlatformTest, EntriesCarrySizeTimesAndFolderAttribute) {
   MakeFile("old.jpg", "x", -100);
 
   const SourceEntry file = EntryNamed("pic.jpg");
-  EXPECT_EQ(file.size, 40000u);
+  EXPECT_TRUE(file.described);
   EXPECT_EQ(file.lastWriteTime, mtime);  // the fraction is dropped
-  EXPECT_EQ(file.lastAccessTime, mtime);
-  EXPECT_EQ(file.attributes, 0u);
-  EXPECT_EQ(EntryNamed("folder.jpg").attributes, kDirectoryAttribute);
+  std::FILE* opened = nullptr;
+  std::uint64_t size = 0;
+  ASSERT_EQ(OpenForReading(Path("pic.jpg"), &opened, &size), Status::kOk);
+  std::fclose(opened);
+  EXPECT_EQ(size, 40000u);
+
+  EXPECT_TRUE(EntryNamed("folder.jpg").described);
+  EXPECT_EQ(OpenForReading(Path("folder.jpg"), &opened, &size), Status::kNotAFile);
   const SourceEntry dangling = EntryNamed("dangling.jpg");
-  EXPECT_EQ(dangling.size, 0u);
+  EXPECT_FALSE(dangling.described);
   EXPECT_LT(dangling.lastWriteTime, 0);
-  EXPECT_LT(EntryNamed("old.jpg").lastWriteTime, 0);
+  const SourceEntry old = EntryNamed("old.jpg");
+  EXPECT_TRUE(old.described);
+  EXPECT_LT(old.lastWriteTime, 0);
 }
 
 TEST_F(PlatformTest, OnlyRegularFilesOpenForReading) {

@@ -81,16 +81,10 @@ TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
   ASSERT_EQ(ListFirst(SearchPattern{root_, "*.jpg"}, &listing, &entry), Status::kOk);
   do {
     listed.push_back(entry.name);
-    if (entry.name == "e.jpg") {
-      EXPECT_NE(entry.attributes & kDirectoryAttribute, 0u);
-    }
-    if (entry.name == "a.jpg") {
-      EXPECT_EQ(entry.size, 1u);
-    }
   } while (ListNext(listing, &entry) == Status::kOk);
   ListClose(listing);
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (Names{"B.JPG", "a.jpg", "e.jpg"}));
+  EXPECT_EQ(listed, (Names{"B.JPG", "a.jpg", "e.jpg"}));  // the folder too, which refuses opening
   EXPECT_EQ(ListFirst(SearchPattern{root_, "*.jpg\\.."}, &listing, &entry), Status::kNotFound);
   EXPECT_EQ(ListFirst(SearchPattern{root_ + "missing\\", "*.jpg"}, &listing, &entry),
             Status::kNotFound);
@@ -100,8 +94,10 @@ TEST_F(PlatformTest, OnlyFilesOpenForReading) {
   MakeFile("file.jpg", "content");
   ASSERT_NE(CreateDirectoryA((root_ + "folder.jpg").c_str(), nullptr), 0);
   std::FILE* file = nullptr;
-  ASSERT_EQ(OpenForReading(root_ + "file.jpg", &file), Status::kOk);
+  std::uint64_t size = 0;
+  ASSERT_EQ(OpenForReading(root_ + "file.jpg", &file, &size), Status::kOk);
   std::fclose(file);
+  EXPECT_EQ(size, 7u);
   EXPECT_NE(OpenForReading(root_ + "folder.jpg", &file), Status::kOk);
   EXPECT_EQ(OpenForReading(root_ + "missing.jpg", &file), Status::kNotFound);
   EXPECT_EQ(OpenForReading("NUL", &file), Status::kNotAFile);
@@ -193,8 +189,13 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
   SourceEntry entry;
   ASSERT_EQ(ListFirst(SearchPattern{root_, "1.jpg"}, &listing, &entry), Status::kOk);
   ListClose(listing);
-  EXPECT_EQ(entry.lastAccessTime, access);
   EXPECT_EQ(entry.lastWriteTime, modification);
+  // The listing gives no access time: the file system's own, to the second.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_NE(GetFileAttributesExA((root_ + "1.jpg").c_str(), GetFileExInfoStandard, &data), 0);
+  const ULONGLONG ticks = (static_cast<ULONGLONG>(data.ftLastAccessTime.dwHighDateTime) << 32) |
+                          data.ftLastAccessTime.dwLowDateTime;
+  EXPECT_EQ(static_cast<CalendarTime>(ticks / 10000000ULL) - 11644473600LL, access);
   EXPECT_EQ(ReadAll("1.jpg"), "still in the stream's buffer");
 }
 

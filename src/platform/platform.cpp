@@ -1,0 +1,134 @@
+// What the two platform layers do alike around their system calls: the
+// start of a listing, the naming of a durable copy, the flushes of copies
+// and of found files, the setting of a copy's times, the helper thread and
+// the unbuffered streams. Compiled into both builds; each OS file gives the
+// calls of system.h.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/common.h"
+#include "platform/system.h"
+
+// The helper reads `work` and `context`, set before it starts; `system` is
+// the starting thread's alone, set once the system's thread runs.
+struct HelperThread {
+  void (*work)(void*) = nullptr;
+  void* context = nullptr;
+  SystemThread* system = nullptr;
+};
+
+void RunHelperWork(HelperThread* helper) { helper->work(helper->context); }
+
+Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** file) {
+  *file = StreamOfDescriptor(fd, mode);
+  if (*file == nullptr) {
+    CloseDescriptor(fd);
+    return refused;
+  }
+  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // should it fail, the copy is only slower
+  return Status::kOk;
+}
+
+Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
+  Listing* opened = nullptr;
+  const Status status = OpenListing(pattern, &opened);
+  if (status != Status::kOk) {
+    return status;
+  }
+  const Status first = FirstEntry(opened, entry);
+  if (first != Status::kOk) {
+    ListClose(opened);
+    return first;
+  }
+  *listing = opened;
+  return Status::kOk;
+}
+
+void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
+  results->assign(copies.size(), Status::kOk);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (!WrittenInFull(copies[i]->stream)) {
+      (*results)[i] = Status::kFailed;
+    }
+  }
+  FlushCopies(copies, results);
+}
+
+Status NameNewCopy(NewCopy* copy) {
+  const Status status = GiveCopyItsName(copy);
+  if (status == Status::kExists) {
+    return status;  // still open, for another name
+  }
+  if (status != Status::kOk) {
+    DiscardNewCopy(copy);
+    return status;
+  }
+  // Flushed before its name was given, the copy has nothing more to write,
+  // yet closing can still report a failure (a network file system writes
+  // back only then); the name is then taken back.
+  const bool closed = std::fclose(copy->stream) == 0;
+  copy->stream = nullptr;
+  if (!closed) {
+    TakeBackName(copy->path);
+    return Status::kFailed;
+  }
+  return Status::kOk;
+}
+
+bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread) {
+  auto* helper = new (std::nothrow) HelperThread;
+  if (helper == nullptr) {
+    return false;
+  }
+  helper->work = work;
+  helper->context = context;
+  helper->system = StartSystemThread(helper);
+  if (helper->system == nullptr) {
+    delete helper;
+    return false;
+  }
+  *thread = helper;
+  return true;
+}
+
+void JoinHelperThread(HelperThread* thread) {
+  JoinSystemThread(thread->system);
+  delete thread;
+}
+
+Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
+  if (paths.empty()) {
+    return Status::kOk;
+  }
+  // They share one folder, so one file system: one flush serves them all
+  // where there is one.
+  if (SyncFileSystemHolding(paths.front())) {
+    return Status::kOk;
+  }
+  // Each file on its own, in turn: the first that is gone, or cannot be
+  // flushed, is not on the disk for the run to rely on.
+  const auto unflushed = std::find_if(paths.begin(), paths.end(),
+                                      [](const std::string& path) { return !SyncFoundFile(path); });
+  if (unflushed != paths.end()) {
+    *failed = *unflushed;
+    return Status::kFailed;
+  }
+  return Status::kOk;
+}
+
+Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {
+  if (!SettableTime(modification) || !SettableTime(access)) {
+    return Status::kFailed;
+  }
+  // A later write would move the modification time again, so the stream
+  // hands everything it holds to the file before the times are set.
+  if (std::fflush(file) != 0) {
+    return Status::kFailed;
+  }
+  return SetTimesOfFile(file, access, modification);
+}
