@@ -171,8 +171,6 @@ TEST_P(RerunFlushFaults, ARerunThatSkipsEveryPictureFlushesWhatItFoundBeforeTheC
 INSTANTIATE_TEST_SUITE_P(Campaign, RerunFlushFaults, ::testing::ValuesIn(kRerunFlushes),
                          ParamName<RerunFlush>);
 
-}  // namespace
-
 // Where a copy whose flush fails meets another end of the run after it, the
 // copy comes first in the listing, and so does its report: the destination
 // report names it, whatever ended the run at the picture after it. strace
@@ -217,3 +215,5 @@ TEST_P(EndsMeet, ACopyWhoseFlushFailsIsReportedBeforeWhatEndedTheRunAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(Campaign, EndsMeet, ::testing::ValuesIn(kLaterEnds),
                          ParamName<LaterEnd>);
+
+}  // namespace

@@ -95,15 +95,27 @@ class Stops : public Faults, public ::testing::WithParamInterface<std::tuple<Mec
 TEST_P(Stops, MidCopyLeaveOnlyWholeCopiesAndEveryPictureEndsUpWhole) {
   const Mechanism& mechanism = std::get<0>(GetParam());
   const Stop& stop = std::get<1>(GetParam());
-  Pictures(stop.sizes);
+  const Names names = Pictures(stop.sizes);
+  // A large copy is stopped while it is written: at its own "reading" line.
+  const bool whileWritten = std::string(stop.line) == "reading ";
+  const std::string large =
+      names[static_cast<std::size_t>(std::max_element(stop.sizes.begin(), stop.sizes.end()) -
+                                     stop.sizes.begin())];
+  const std::string line = whileWritten ? "reading " + Shown("a/" + large) : stop.line;
   for (int run = 0; run < stop.runs; ++run) {
     const Names made = FolderNames(Path("temp"));
     Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")}, CopyingAs(mechanism));
-    const std::string seen = ReadOutputUntil(&child, stop.line, run % 3 + 1);
+    const std::string seen = ReadOutputUntil(&child, line, whileWritten ? 1 : run % 3 + 1);
     SignalTolvex(child, stop.signal);
     const RunResult stopped = FinishTolvex(&child, seen);
-    ASSERT_NE(seen.find(stop.line), std::string::npos) << seen;
+    ASSERT_NE(seen.find(line), std::string::npos) << seen;
     if (Caught(stop.signal)) {
+      if (whileWritten) {
+        // The copy being written is discarded, not finished: the stop is at
+        // its picture.
+        EXPECT_NE(stopped.output.find("Stopped at file " + Shown("a/" + large)), std::string::npos)
+            << stopped.output;
+      }
       ExpectACleanStop(stopped, std::set<std::string>(made.begin(), made.end()), stop.sizes);
     } else {
       if (stopped.signal == stop.signal || stopped.status > 128) ++gFigures.killsSurvived;
@@ -144,6 +156,27 @@ TEST_F(Faults, ASecondInterruptEndsTheProgramAtOnce) {
   }
   EXPECT_EQ(result.output.find("Stopped at file"), std::string::npos) << result.output;
   EXPECT_GT(CalledIn(Path("strace.log"), flush), 0) << "no flush was held back";
+}
+
+// A stopped run still makes the names it gave durable: the folder's flush
+// comes before the report. strace fails that flush (the copies' own is the
+// file system's, syncfs), and the destination report tells it, in place of
+// the stop's.
+TEST_F(Faults, AStoppedRunFlushesTheNamesItGaveBeforeItsReport) {
+  NEED_STRACE();
+  NEED_LINUX_CALLS("syncfs");
+  const std::vector<std::size_t> sizes(8, 1 << 20);
+  Pictures(sizes);
+  Child child = StartTolvex(root_, {"a/", "temp"},
+                            UnderStrace({}, "syncfs,fsync", {"fsync:error=EIO"}));
+  const std::string seen = ReadOutputUntil(&child, "writing ", 3);
+  SignalTolvex(child, SIGINT);
+  const RunResult result = FinishTolvex(&child, seen);
+  ASSERT_GT(Injected("fsync"), 0) << "the folder was never flushed";
+  EXPECT_NE(result.output.find(DestinationReport("temp/") + Pause()), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Stopped at file"), std::string::npos) << result.output;
+  EXPECT_EQ(result.status, 1);
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
       EXPECT_TRUE(complete);
       break;
     }
+    // A flush that failed leaves every file in place, so only the report
+    // tells that they may not be on stable storage.
+    if (std::string(GetParam().fault).rfind("Sync", 0) == 0) {
+      EXPECT_EQ(result.status, 1) << "a flush failed, and the run ended without its report";
+    }
     ++met;
     ++gFigures.faultsInjected;
     // The rerun, without the seam's fault, completes the set.

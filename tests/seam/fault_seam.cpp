@@ -242,10 +242,11 @@ Status SyncFolder(const std::string& folder) {
 }
 
 Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
-  if (!Fails(kSyncFoundFiles)) {
+  // No file to flush is no I/O, which cannot fail.
+  if (paths.empty() || !Fails(kSyncFoundFiles)) {
     return RealSyncFoundFiles(paths, failed);
   }
-  *failed = paths.empty() ? std::string() : paths.front();
+  *failed = paths.front();
   return Chosen();
 }
 
