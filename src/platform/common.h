@@ -93,11 +93,19 @@ inline bool TemporaryOfBoot(const std::string& name, const std::string& boot,
 // Creates a copy in the making under the first temporary name in `folder`
 // that nothing bears: `create` makes the file under the name it is given,
 // never opening one that is there (kExists). Gives the name it took.
+//
+// The search goes on from the number after the last one tried, not from 0:
+// the copies this process made earlier still stand under theirs while they
+// wait for their names, and a batch of n copies would otherwise try n names
+// for its last. Numbers stay within the nine digits a name's reader takes.
+// Called on the run's thread alone.
 template <typename Create>
 Status CreateUnderTemporaryName(const std::string& folder, const std::string& owner,
                                 Create create, std::string* temporary) {
+  static unsigned next = 0;
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *temporary = TemporaryName(folder, owner, attempt);
+    *temporary = TemporaryName(folder, owner, next);
+    next = (next + 1) % 1000000000u;
     const Status status = create(*temporary);
     if (status != Status::kExists) {
       return status;
