@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <ostream>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -277,8 +278,9 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   const Race& race = GetParam();
   MakeFile("a/PIC001.JPG", kThis, kMtime);
   RunOptions slowNaming;
-  slowNaming.under = Strace({}, "linkat,renameat2",
-                            {"linkat:delay_enter=500000", "renameat2:delay_enter=500000"});
+  slowNaming.under = Strace({}, "linkat,renameat2,fsync,fdatasync,syncfs",
+                            {"linkat:delay_enter=500000", "renameat2:delay_enter=500000"},
+                            Path("strace.log"));
 
   Child child = StartTolvex(root_, {"a/", "temp"}, slowNaming);
   const std::string seen = ReadOutputUntil(&child, "writing ");
@@ -288,6 +290,24 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   EXPECT_EQ(result.output, Banner() + CopyOf("19980714090532.jpg") + race.lines + Pause());
   EXPECT_EQ(result.status, race.status);
   ExpectOnly({race.holder}, race.made);
+  if (race.status == 0) {
+    // The count stands on what is durable: the file under the name, the
+    // copy's or the other program's, is flushed after the naming.
+    std::ifstream log(Path("strace.log"));
+    bool named = false;
+    bool flushedAfter = false;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("linkat(") != std::string::npos ||
+          line.find("renameat2(") != std::string::npos) {
+        named = true;
+        flushedAfter = false;
+      } else if (named && (line.find("sync") != std::string::npos)) {
+        flushedAfter = true;
+      }
+    }
+    EXPECT_TRUE(named) << "strace saw no naming";
+    EXPECT_TRUE(flushedAfter) << "nothing was flushed after the naming";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SameSecond, ANameTakenMeanwhile, ::testing::ValuesIn(kRaces),
