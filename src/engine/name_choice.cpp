@@ -144,7 +144,7 @@ bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
   std::uint64_t running = DigestOf(ComparedPart(*buffer), length);
   for (std::uint64_t position = length; position < size; position += length) {
     const std::uint64_t left = size - position;
-    length = static_cast<std::size_t>(left < kPieceBytes ? left : kPieceBytes);
+    length = FirstPieceOf(left);
     if (!ReadPiece(file.get(), ComparedPart(*buffer), length)) {
       return false;
     }

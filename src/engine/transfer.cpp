@@ -62,7 +62,7 @@ bool HoldFirstPiece(BufferedFile* file, TransferBuffer* buffer) {
 
 bool ReadNextPiece(BufferedFile* file, TransferBuffer* buffer, std::size_t* length) {
   const std::uint64_t left = file->size - file->position;
-  *length = static_cast<std::size_t>(left < kPieceBytes ? left : kPieceBytes);
+  *length = FirstPieceOf(left);
   file->held = 0;  // the part holds this piece now, not the first
   HoldFor(file, buffer);
   if (!ReadPiece(file->file, FilePart(*buffer), *length)) {
