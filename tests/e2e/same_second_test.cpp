@@ -278,7 +278,7 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   const Race& race = GetParam();
   MakeFile("a/PIC001.JPG", kThis, kMtime);
   RunOptions slowNaming;
-  slowNaming.under = Strace({}, "linkat,renameat2,fsync,fdatasync,syncfs",
+  slowNaming.under = Strace({}, "linkat,renameat2,link,rename,fsync,fdatasync,syncfs",
                             {"linkat:delay_enter=500000", "renameat2:delay_enter=500000"},
                             Path("strace.log"));
 
@@ -297,11 +297,13 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
     bool named = false;
     bool flushedAfter = false;
     for (std::string line; std::getline(log, line);) {
-      if (line.find("linkat(") != std::string::npos ||
-          line.find("renameat2(") != std::string::npos) {
+      const std::string::size_type call = line.find_first_not_of("0123456789 ");
+      if (call == std::string::npos) continue;
+      if (line.compare(call, 7, "linkat(") == 0 || line.compare(call, 10, "renameat2(") == 0 ||
+          line.compare(call, 5, "link(") == 0 || line.compare(call, 7, "rename(") == 0) {
         named = true;
         flushedAfter = false;
-      } else if (named && (line.find("sync") != std::string::npos)) {
+      } else if (named && line.find("sync") != std::string::npos) {  // the flushes traced
         flushedAfter = true;
       }
     }
