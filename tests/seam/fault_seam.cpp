@@ -22,55 +22,41 @@
 #include "platform/platform.h"
 
 // The platform layer itself, under these names.
-Status RealListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry);
-Status RealListNext(Listing* listing, SourceEntry* entry);
-void RealListClose(Listing* listing);
-std::string RealFolderFromArgument(const std::string& argument);
-void RealBeginConsoleOutput();
-void RealEndConsoleOutput();
-void RealCatchStops();
-bool RealStopAsked();
-void RealReleaseStops();
-bool RealLocalFields(CalendarTime time, LocalTime* fields);
-Status RealOpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size);
-Status RealLookUpName(const std::string& path);
-Status RealOpenNewCopy(const std::string& path, NewCopy* copy);
-Status RealWriteToCopy(std::FILE* copy, const void* data, std::size_t length);
-std::size_t RealNewCopiesOpenAtOnce();
-void RealStartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length);
-void RealSyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results);
-Status RealNameNewCopy(NewCopy* copy);
-bool RealStartHelperThread(void (*work)(void*), void* context, HelperThread** thread);
-void RealJoinHelperThread(HelperThread* thread);
-Status RealSyncFolder(const std::string& folder);
-Status RealSyncFoundFiles(const std::vector<std::string>& paths, std::string* failed);
-void RealDiscardNewCopy(NewCopy* copy);
-Status RealSetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification);
+#define TOLVEX_FALLIBLE(result, name, parameters, arguments) result Real##name parameters;
+#define TOLVEX_PASSED TOLVEX_FALLIBLE
+#include "services.def"
+#undef TOLVEX_FALLIBLE
+#undef TOLVEX_PASSED
 
 namespace {
 
+// Every service, counted by its number here; those the seam can fail are
+// named in TOLVEX_FAULT by their names.
 enum Service {
-  kListFirst,
-  kListNext,
-  kLocalFields,
-  kOpenForReading,
-  kLookUpName,
-  kOpenNewCopy,
-  kSyncNewCopies,
-  kNameNewCopy,
-  kStartHelperThread,
-  kSyncFolder,
-  kSetFileTimes,
-  kStopAsked,
-  kSyncFoundFiles,
-  kWriteToCopy,
+#define TOLVEX_FALLIBLE(result, name, parameters, arguments) k##name,
+#define TOLVEX_PASSED TOLVEX_FALLIBLE
+#include "services.def"
+#undef TOLVEX_FALLIBLE
+#undef TOLVEX_PASSED
   kServices
 };
 
 const char* const kServiceNames[kServices] = {
-    "ListFirst",   "ListNext",    "LocalFields",       "OpenForReading", "LookUpName",
-    "OpenNewCopy", "SyncNewCopies", "NameNewCopy", "StartHelperThread", "SyncFolder",
-    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy"};
+#define TOLVEX_FALLIBLE(result, name, parameters, arguments) #name,
+#define TOLVEX_PASSED TOLVEX_FALLIBLE
+#include "services.def"
+#undef TOLVEX_FALLIBLE
+#undef TOLVEX_PASSED
+};
+
+// Whether the seam can fail the service: only those can be asked for.
+const bool kFallible[kServices] = {
+#define TOLVEX_FALLIBLE(result, name, parameters, arguments) true,
+#define TOLVEX_PASSED(result, name, parameters, arguments) false,
+#include "services.def"
+#undef TOLVEX_FALLIBLE
+#undef TOLVEX_PASSED
+};
 
 struct StatusName {
   const char* name;
@@ -106,7 +92,7 @@ Fault ReadFault() {
     return fault;
   }
   for (int i = 0; i < kServices; ++i) {
-    if (std::strcmp(service, kServiceNames[i]) == 0) {
+    if (kFallible[i] && std::strcmp(service, kServiceNames[i]) == 0) {
       fault.service = i;
     }
   }
@@ -163,6 +149,14 @@ void LoseWrites(NewCopy* copy) {
 
 }  // namespace
 
+// The services the seam hands on as they are.
+#define TOLVEX_FALLIBLE(result, name, parameters, arguments)
+#define TOLVEX_PASSED(result, name, parameters, arguments) \
+  result name parameters { return Real##name arguments; }
+#include "services.def"
+#undef TOLVEX_FALLIBLE
+#undef TOLVEX_PASSED
+
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
   return Fails(kListFirst) ? Chosen() : RealListFirst(pattern, listing, entry);
 }
@@ -171,22 +165,8 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
   return Fails(kListNext) ? Chosen() : RealListNext(listing, entry);
 }
 
-void ListClose(Listing* listing) { RealListClose(listing); }
-
-std::string FolderFromArgument(const std::string& argument) {
-  return RealFolderFromArgument(argument);
-}
-
-void BeginConsoleOutput() { RealBeginConsoleOutput(); }
-
-void EndConsoleOutput() { RealEndConsoleOutput(); }
-
-void CatchStops() { RealCatchStops(); }
-
 // A stop asked for at the Nth look, as a user's Ctrl+C; it stays asked.
 bool StopAsked() { return Fails(kStopAsked, true) || RealStopAsked(); }
-
-void ReleaseStops() { RealReleaseStops(); }
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return !Fails(kLocalFields) && RealLocalFields(time, fields);
@@ -202,12 +182,6 @@ Status LookUpName(const std::string& path) {
 
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   return Fails(kOpenNewCopy) ? Chosen() : RealOpenNewCopy(path, copy);
-}
-
-std::size_t NewCopiesOpenAtOnce() { return RealNewCopiesOpenAtOnce(); }
-
-void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
-  RealStartWriteBack(file, offset, length);
 }
 
 void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
@@ -235,8 +209,6 @@ bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread
   return !Fails(kStartHelperThread) && RealStartHelperThread(work, context, thread);
 }
 
-void JoinHelperThread(HelperThread* thread) { RealJoinHelperThread(thread); }
-
 Status SyncFolder(const std::string& folder) {
   return Fails(kSyncFolder) ? Chosen() : RealSyncFolder(folder);
 }
@@ -249,8 +221,6 @@ Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed
   *failed = paths.front();
   return Chosen();
 }
-
-void DiscardNewCopy(NewCopy* copy) { RealDiscardNewCopy(copy); }
 
 // A write that fails writes nothing of its piece, as a full disk may.
 Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
