@@ -25,12 +25,14 @@
 Status RealListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry);
 Status RealListNext(Listing* listing, SourceEntry* entry);
 void RealListClose(Listing* listing);
+std::vector<std::string> RealProgramArguments(int argc, char** argv);
 std::string RealFolderFromArgument(const std::string& argument);
 void RealBeginConsoleOutput();
 void RealEndConsoleOutput();
 void RealCatchStops();
 bool RealStopAsked();
-void RealReleaseStops();
+void RealReleaseStops(int status);
+Status RealWriteConsoleLine(const std::string& line);
 bool RealLocalFields(CalendarTime time, LocalTime* fields);
 Status RealOpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size);
 Status RealLookUpName(const std::string& path);
@@ -64,13 +66,14 @@ enum Service {
   kStopAsked,
   kSyncFoundFiles,
   kWriteToCopy,
+  kWriteConsoleLine,
   kServices
 };
 
 const char* const kServiceNames[kServices] = {
     "ListFirst",   "ListNext",    "LocalFields",       "OpenForReading", "LookUpName",
     "OpenNewCopy", "SyncNewCopies", "NameNewCopy", "StartHelperThread", "SyncFolder",
-    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy"};
+    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy", "WriteConsoleLine"};
 
 struct StatusName {
   const char* name;
@@ -173,6 +176,10 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
 
 void ListClose(Listing* listing) { RealListClose(listing); }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return RealProgramArguments(argc, argv);
+}
+
 std::string FolderFromArgument(const std::string& argument) {
   return RealFolderFromArgument(argument);
 }
@@ -186,7 +193,13 @@ void CatchStops() { RealCatchStops(); }
 // A stop asked for at the Nth look, as a user's Ctrl+C; it stays asked.
 bool StopAsked() { return Fails(kStopAsked, true) || RealStopAsked(); }
 
-void ReleaseStops() { RealReleaseStops(); }
+void ReleaseStops(int status) { RealReleaseStops(status); }
+
+// A line the console refuses is not written, as a closed terminal or a full
+// log disk refuses it.
+Status WriteConsoleLine(const std::string& line) {
+  return Fails(kWriteConsoleLine) ? Chosen() : RealWriteConsoleLine(line);
+}
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return !Fails(kLocalFields) && RealLocalFields(time, fields);

@@ -7,12 +7,14 @@
 #define ListFirst RealListFirst
 #define ListNext RealListNext
 #define ListClose RealListClose
+#define ProgramArguments RealProgramArguments
 #define FolderFromArgument RealFolderFromArgument
 #define BeginConsoleOutput RealBeginConsoleOutput
 #define EndConsoleOutput RealEndConsoleOutput
 #define CatchStops RealCatchStops
 #define StopAsked RealStopAsked
 #define ReleaseStops RealReleaseStops
+#define WriteConsoleLine RealWriteConsoleLine
 #define LocalFields RealLocalFields
 #define OpenForReading RealOpenForReading
 #define LookUpName RealLookUpName
