@@ -154,13 +154,15 @@ std::wstring WideOf(const std::string& text) {
   wide.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte >= 0xC2 && byte < 0xE0 ? 2
-                                     : byte >= 0xE0 && byte < 0xF0   ? 3
-                                     : byte >= 0xF0 && byte < 0xF5   ? 4
-                                                                     : 0;
-    std::uint32_t code = length == 1 ? byte : length == 2 ? byte & 0x1Fu
-                                          : length == 3   ? byte & 0x0Fu
-                                                          : byte & 0x07u;
+    std::size_t length = byte < 0x80                   ? 1
+                         : byte >= 0xC2 && byte < 0xE0 ? 2
+                         : byte >= 0xE0 && byte < 0xF0 ? 3
+                         : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                       : 0;
+    std::uint32_t code = length == 1   ? byte
+                         : length == 2 ? byte & 0x1Fu
+                         : length == 3 ? byte & 0x0Fu
+                                       : byte & 0x07u;
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
       if ((next & 0xC0u) != 0x80u) {
@@ -324,8 +326,8 @@ HANDLE HandleOf(std::FILE* file) {
 Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD attributes,
                   int streamFlags, const char* mode, std::FILE** file) {
   const HANDLE handle = CreateFileW(SystemPath(path).c_str(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, creation, attributes, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    creation, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return StatusFromLastError(GetLastError());
   }
