@@ -295,7 +295,9 @@ TEST_F(WindowsWide, ACrashsCopiesInTheMakingGoWithTheNextRunButNoLiveRunsCopy) {
   EXPECT_EQ(ended.status, 0);
   ExpectCopy(Path("temp/" + StampOf(kTen) + ".jpg"), big, kTen);
   ExpectCopy(Path("temp/" + StampOf(kTen + 1) + ".jpg"), Picture(1000, 2), kTen + 1);
-  EXPECT_EQ(FolderNames(Path("temp")), (Names{StampOf(kTen) + ".jpg", StampOf(kTen + 1) + ".jpg"}));
+  Names names = FolderNames(Path("temp"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Names{StampOf(kTen) + ".jpg", StampOf(kTen + 1) + ".jpg"}));
 }
 
 }  // namespace
