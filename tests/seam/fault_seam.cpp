@@ -88,7 +88,9 @@ const StatusName kStatusNames[] = {
 };
 
 // The fault the environment asks for; read once, before the run's first
-// call (the helper thread starts later).
+// call (the helper thread starts later). TOLVEX_SEAM_SERVICES names a file
+// that then gets every service the seam can fail, one a line, for the
+// sweep to tell that it covers each.
 struct Fault {
   int service = kServices;  // none
   long call = 0;            // the Nth call fails, from 1
@@ -98,6 +100,14 @@ struct Fault {
 
 Fault ReadFault() {
   Fault fault;
+  if (const char* list = std::getenv("TOLVEX_SEAM_SERVICES")) {
+    if (std::FILE* services = std::fopen(list, "w")) {
+      for (const char* name : kServiceNames) {
+        std::fprintf(services, "%s\n", name);
+      }
+      (void)std::fclose(services);
+    }
+  }
   const char* text = std::getenv("TOLVEX_FAULT");
   if (text == nullptr) {
     return fault;
