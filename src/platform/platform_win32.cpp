@@ -26,10 +26,11 @@ const char kDirSeparator = '\\';
 // gives every program though its headers declare it for the run-time's own
 // start alone.
 struct StartupInfoOfRunTime {
-  int newMode;
+  int newMode;  // cppcheck-suppress unusedStructMember ; the run-time reads it
 };
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int wildcards,
-                              StartupInfoOfRunTime* startup);
+extern "C" int __wgetmainargs(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    int* argc, wchar_t*** argv, wchar_t*** environment, int wildcards,
+    StartupInfoOfRunTime* startup);
 
 struct Listing {
   HANDLE find = INVALID_HANDLE_VALUE;
@@ -236,7 +237,7 @@ bool InSystemForm(const std::wstring& path) {
 // form is the user's own, as typed. One the system cannot make whole is
 // given as it is, for the call to refuse.
 std::wstring SystemPath(const std::string& path) {
-  const std::wstring wide = WideOf(path.empty() ? std::string(".") : path);
+  std::wstring wide = WideOf(path.empty() ? std::string(".") : path);
   if (InSystemForm(wide)) {
     return wide;
   }
