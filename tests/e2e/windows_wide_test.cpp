@@ -122,6 +122,30 @@ const LegacyNames kLegacyNames[] = {
 INSTANTIATE_TEST_SUITE_P(Windows, WindowsLegacyNames, ::testing::ValuesIn(kLegacyNames),
                          ParamName<LegacyNames>);
 
+// The arguments too: the C run-time's ANSI ones would name best-fitted
+// folders (or none); the program takes the wide command line.
+TEST_F(WindowsWide, FoldersOutsideTheCodePageArriveAsTypedWithTheManifestIgnored) {
+  if (!HaveLocale("en_US.UTF-8")) GTEST_SKIP() << "en_US.UTF-8 is not made (localedef)";
+  const std::string source = "\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe";  // Cyrillic, not in 1252
+  const std::string destination = "\xe5\x86\x99\xe7\x9c\x9f";     // Japanese
+  MakeDir(source);
+  MakeDir(destination);
+  MakeFile(source + "/PIC001.JPG", Picture(1000, 1), kTen);
+  RunOptions options;
+  options.program = LegacyProgram();
+  ASSERT_FALSE(options.program.empty());
+  options.locale = "en_US.UTF-8";
+
+  const RunResult result = RunTolvex(root_, {source, destination}, options);
+
+  EXPECT_EQ(result.output, OnScreen(Banner() +
+                                    ReadingWriting(source + "/PIC001.JPG",
+                                                   destination + "/" + StampOf(kTen) + ".jpg") +
+                                    Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path(destination + "/" + StampOf(kTen) + ".jpg"), Picture(1000, 1), kTen);
+}
+
 // A tmux pane of its own running one command, for what a user sees on a
 // console and types there: Wine gives the program a console on it.
 class Pane {
