@@ -2,7 +2,6 @@
 #include "engine/console.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "engine/progress.h"
 #include "platform/platform.h"
@@ -38,13 +37,9 @@ void PrintReport(const std::string& what, const std::string& advice) {
 
 void PrintLine(const std::string& text) {
   EraseProgress();
-  // A stream that failed once stays failed and writes nothing more: each
-  // line is tried afresh.
-  if (!std::cout) {
-    std::cout.clear();
-  }
+  // A line refused is lost alone: the next one is tried afresh.
   std::string shown;
-  std::cout << Shown(text, &shown) << std::endl;
+  (void)WriteConsoleLine(Shown(text, &shown));
 }
 
 void PrintDestinationReport(const std::string& destinationPath) {

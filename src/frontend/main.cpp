@@ -12,15 +12,15 @@ int main(int argc, char** argv) {
   (void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   BeginConsoleOutput();
   PrintBanner();
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> arguments = ProgramArguments(argc, argv);
   RunSettings settings;
   int status = 0;
   if (MakeRunSettings(arguments, &settings)) {
     // A stop asked for during the run ends it cleanly; one at the closing
-    // pause ends the program, as before.
+    // pause ends the program with the run's status.
     CatchStops();
     status = RunCopy(settings);
-    ReleaseStops();
+    ReleaseStops(status);
   } else {
     PrintHelp();
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** fi
   }
   (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // should it fail, the copy is only slower
   return Status::kOk;
+}
+
+Status WriteLineToOutput(const std::string& line) {
+  // A stream that failed once stays failed and writes nothing more: each
+  // line is tried afresh.
+  if (!std::cout) {
+    std::cout.clear();
+  }
+  std::cout << line << std::endl;
+  return std::cout ? Status::kOk : Status::kFailed;
 }
 
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {

@@ -70,6 +70,13 @@ Status ListNext(Listing* listing, SourceEntry* entry);
 // Ends a listing that ListFirst started.
 void ListClose(Listing* listing);
 
+// The arguments the program was started with, after its own name, in
+// UTF-8 as the run takes every name: on POSIX `argv` as it is; on Windows
+// the command line as the system keeps it, in UTF-16, split as the C
+// run-time splits it, so that no name is the best fit of the ANSI code
+// page.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // The folder that a command-line argument names, ending in kDirSeparator:
 // the separator is added unless the argument's last character is one, and
 // an empty argument becomes the separator alone. On Windows a final '"'
@@ -89,10 +96,14 @@ void EndConsoleOutput();
 // the request, for StopAsked to tell, so that the run can end cleanly; a
 // second one ends the program at once, as it would have without them. A
 // signal the program was started with ignored stays ignored. ReleaseStops
-// gives them back to the system.
+// gives them back to the system once the run is over, its exit status
+// `status`: on POSIX a signal then ends the program as it would have (its
+// status tells the signal); on Windows, whose own handler would end it
+// with 0 (under Wine) or a code of its own, a stop then ends the program
+// at once with `status`.
 void CatchStops();
 bool StopAsked();
-void ReleaseStops();
+void ReleaseStops(int status);
 
 // The two streams the console shows: the run's lines, and its progress.
 enum class ConsoleStream { kOutput, kErrors };
@@ -100,6 +111,13 @@ enum class ConsoleStream { kOutput, kErrors };
 // Whether `stream` goes to a terminal a user watches (on Windows, a
 // console), not to a file or a pipe.
 bool IsTerminal(ConsoleStream stream);
+
+// Writes `line` and a line end to standard output, and flushes it. On a
+// Windows console the line is written in UTF-16, in one call, so the console
+// shows every name as it is, whatever its code page; elsewhere (a file, a
+// pipe, a POSIX terminal) its UTF-8 bytes go as they are. A stream that
+// failed a write is tried afresh: a line refused is lost alone.
+Status WriteConsoleLine(const std::string& line);
 
 // How many characters one line of the terminal that `stream` goes to
 // holds; 0 when that cannot be told.
@@ -148,8 +166,10 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy);
 // making that runs of this machine, since it last started, left under
 // temporary names when they died: those whose process is gone. Those of
 // another machine or start, or of a run still going, stay. Nothing where
-// the system cannot tell its start apart (and on Windows, which removes
-// such a copy itself when its process dies).
+// the system cannot tell its start apart. On Windows, which removes such a
+// copy itself when its process dies but not when the machine does, those
+// that no program holds open: a run keeps each of its copies open until it
+// is named or discarded.
 void RemoveLeftoverCopies(const std::string& folder);
 
 // The largest file, in bytes, that the file system holding `folder` (which

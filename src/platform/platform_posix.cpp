@@ -574,7 +574,7 @@ void CatchStops() {
 
 bool StopAsked() { return gStopAsked != 0; }
 
-void ReleaseStops() {
+void ReleaseStops(int /*status*/) {
   if (!gStopsCaught) {
     return;
   }
@@ -585,6 +585,12 @@ void ReleaseStops() {
 }
 
 void BeginConsoleOutput() {}  // a terminal shows the bytes as they come
+
+Status WriteConsoleLine(const std::string& line) { return WriteLineToOutput(line); }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 void EndConsoleOutput() {}
 

@@ -1,4 +1,6 @@
-// The platform services on Windows, through the ANSI ("A") functions.
+// The platform services on Windows, through the wide ("W") functions: the
+// run's paths and names are UTF-8, and they become UTF-16 here, on their way
+// to the system, and back, so every name is what it is under any code page.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -19,10 +22,20 @@
 
 const char kDirSeparator = '\\';
 
+// The C run-time's own splitting of the command line in UTF-16, which msvcrt
+// gives every program though its headers declare it for the run-time's own
+// start alone.
+struct StartupInfoOfRunTime {
+  int newMode;  // cppcheck-suppress unusedStructMember ; the run-time reads it
+};
+extern "C" int __wgetmainargs(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    int* argc, wchar_t*** argv, wchar_t*** environment, int wildcards,
+    StartupInfoOfRunTime* startup);
+
 struct Listing {
   HANDLE find = INVALID_HANDLE_VALUE;
   std::wstring names;      // the pattern, folded as the names are
-  WIN32_FIND_DATAA first;  // what FindFirstFileA found, for FirstEntry
+  WIN32_FIND_DATAW first;  // what FindFirstFileW found, for FirstEntry
 };
 
 struct SystemThread {
@@ -132,32 +145,135 @@ bool FileTimeFromLocalFields(CalendarTime time, FILETIME* universal) {
          LocalFileTimeToFileTime(&shifted, universal) != 0;
 }
 
-// A name (or a pattern) in the ANSI code page as the listing compares it:
-// in UTF-16, in upper case, as the file system ignores case.
-std::wstring Folded(const char* text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (length <= 1) {
-    return std::wstring();
+// UTF-8, the run's text, as UTF-16, the system's. A name Windows holds may
+// carry a lone surrogate, which no UTF-8 has: it travels as the three bytes
+// its code would take (as WTF-8 does), so every name the listing gives
+// comes back to the system as it was. A byte that starts no character
+// becomes U+FFFD.
+std::wstring WideOf(const std::string& text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80                   ? 1
+                         : byte >= 0xC2 && byte < 0xE0 ? 2
+                         : byte >= 0xE0 && byte < 0xF0 ? 3
+                         : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                       : 0;
+    std::uint32_t code = length == 1   ? byte
+                         : length == 2 ? byte & 0x1Fu
+                         : length == 3 ? byte & 0x0Fu
+                                       : byte & 0x07u;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+      if ((next & 0xC0u) != 0x80u) {
+        length = 0;
+        break;
+      }
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length == 0 || code < least[length] || code > 0x10FFFF) {
+      wide += static_cast<wchar_t>(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      wide += static_cast<wchar_t>(0xD800 + (code >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FFu));
+    } else {
+      wide += static_cast<wchar_t>(code);
+    }
+    i += length;
   }
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
-  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length - 1, &wide[0], length - 1);
-  wide.resize(static_cast<std::size_t>(length - 1));
   return wide;
 }
 
-// Whether the last character of `text` is '\'. In a double-byte code page
-// (932, 936, 949, 950) the second byte of a character can be the byte of
-// '\' (the 0x5C of 表), so the characters are counted from the start.
-bool EndsInBackslash(const std::string& text) {
-  std::string::size_type last = std::string::npos;
-  for (std::string::size_type i = 0; i < text.size();) {
-    last = i;
-    const bool lead = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[i])) != 0;
-    i += lead && i + 1 < text.size() ? 2 : 1;
+// The way back, from the system's UTF-16 to the run's UTF-8.
+std::string Utf8Of(const wchar_t* text, std::size_t size) {
+  std::string narrow;
+  narrow.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    std::uint32_t code = static_cast<std::uint16_t>(text[i]);
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < size &&
+        static_cast<std::uint16_t>(text[i + 1]) >= 0xDC00 &&
+        static_cast<std::uint16_t>(text[i + 1]) < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint16_t>(text[++i]) - 0xDC00);
+    }
+    if (code < 0x80) {
+      narrow += static_cast<char>(code);
+    } else if (code < 0x800) {
+      narrow += static_cast<char>(0xC0 | (code >> 6));
+      narrow += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      narrow += static_cast<char>(0xE0 | (code >> 12));
+      narrow += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      narrow += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      narrow += static_cast<char>(0xF0 | (code >> 18));
+      narrow += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      narrow += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      narrow += static_cast<char>(0x80 | (code & 0x3F));
+    }
   }
-  return last != std::string::npos && text[last] == '\\';
+  return narrow;
 }
+
+std::string Utf8Of(const wchar_t* text) { return Utf8Of(text, std::wcslen(text)); }
+
+// Whether `path` is in the system's own form already: \\?\ (no limit on
+// its length, nothing of it changed) or \\.\ (a device).
+bool InSystemForm(const std::wstring& path) {
+  return path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' &&
+         (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
+}
+
+// A path of the run as the wide functions are given it: made whole, as the
+// system would (a relative path from the current folder, a drive-relative
+// one from that drive's, . and .. taken out), and given the \\?\ prefix,
+// which lifts the limit of 260 characters: a folder and every name in it
+// can then be as long as the file system allows. A path already in that
+// form is the user's own, as typed. One the system cannot make whole is
+// given as it is, for the call to refuse.
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = WideOf(path.empty() ? std::string(".") : path);
+  if (InSystemForm(wide)) {
+    return wide;
+  }
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    return wide;
+  }
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) {
+    return wide;
+  }
+  full.resize(length);
+  if (InSystemForm(full)) {
+    return full;
+  }
+  if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\') {
+    return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  }
+  return L"\\\\?\\" + full;
+}
+
+// A name (or a pattern) as the listing compares it: in UTF-16, in upper
+// case, as the file system ignores case.
+std::wstring Folded(std::wstring wide) {
+  if (!wide.empty()) {
+    const int length = static_cast<int>(wide.size());
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length, &wide[0], length);
+  }
+  return wide;
+}
+
+// Whether the last character of `text` is '\'. The run's text is UTF-8,
+// where no byte of a letter beyond ASCII is that of '\' (in the double-byte
+// code pages it can be: the 0x5C of 表 in 932).
+bool EndsInBackslash(const std::string& text) { return !text.empty() && text.back() == '\\'; }
 
 // The user's output code page while the run shows its own; 0 when the run
 // has not changed it. Shared: the main thread sets it, and both the main
@@ -194,9 +310,9 @@ BOOL WINAPI NoteStop(DWORD event) {
   return TRUE;
 }
 
-void FillEntry(const WIN32_FIND_DATAA& found, SourceEntry* entry) {
+void FillEntry(const WIN32_FIND_DATAW& found, SourceEntry* entry) {
   entry->lastWriteTime = CalendarTimeFromFileTime(found.ftLastWriteTime);
-  entry->name = found.cFileName;
+  entry->name = Utf8Of(found.cFileName);
 }
 
 // The Win32 handle under a stream. It comes back as an integer; Win32 takes
@@ -206,13 +322,13 @@ HANDLE HandleOf(std::FILE* file) {
       _get_osfhandle(_fileno(file)));
 }
 
-// Opens a file with CreateFileA, without sharing restrictions, and wraps it
+// Opens a file with CreateFileW, without sharing restrictions, and wraps it
 // in an unbuffered binary stream.
 Status OpenStream(const std::string& path, DWORD access, DWORD creation, DWORD attributes,
                   int streamFlags, const char* mode, std::FILE** file) {
-  const HANDLE handle =
-      CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, creation, attributes, nullptr);
+  const HANDLE handle = CreateFileW(SystemPath(path).c_str(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    creation, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return StatusFromLastError(GetLastError());
   }
@@ -268,24 +384,27 @@ Status WhileBusy(Attempt attempt) {
 }  // namespace
 
 Status OpenListing(const SearchPattern& pattern, Listing** listing) {
-  std::wstring names = Folded(pattern.names.c_str());
-  if (names.find_first_of(L"\\/:") != std::wstring::npos) {
-    return Status::kNotFound;  // names hold no separator, drive or stream
+  const std::wstring typed = WideOf(pattern.names);
+  // No name holds a separator, a drive or stream, or any of <>"|, which
+  // the system's search would take for wildcards of its own or refuse.
+  if (typed.find_first_of(L"\\/:<>\"|") != std::wstring::npos) {
+    return Status::kNotFound;
   }
-  WIN32_FIND_DATAA found;
-  const HANDLE find = FindFirstFileA((pattern.folder + pattern.names).c_str(), &found);
+  std::wstring names = Folded(typed);
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW((SystemPath(pattern.folder) + typed).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     const Status status = StatusFromLastError(error);
-    // No match, no such folder, or a path too long for the ANSI functions:
-    // nothing to list. Anything else: a folder that cannot be read (no disk
-    // in the drive, a damaged one, no right to it). The listing's own end,
-    // a path too long and a name refused are failures to every other call,
-    // so they are told apart here by the system's own codes.
-    return status == Status::kNotFound || error == ERROR_NO_MORE_FILES ||
-                   error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME
-               ? Status::kNotFound
-               : status;
+    // No match, or no such folder: nothing to list. Anything else: a folder
+    // that cannot be read (no disk in the drive, a damaged one, no right to
+    // it, a path longer than its file system holds or a name it refuses),
+    // which the run reports. The listing's own end is a failure to every
+    // other call, so it is told apart here by the system's own code.
+    if (status == Status::kNotFound || error == ERROR_NO_MORE_FILES) {
+      return Status::kNotFound;
+    }
+    return status == Status::kOk ? Status::kFailed : status;
   }
   *listing = new Listing{find, std::move(names), found};
   return Status::kOk;
@@ -304,9 +423,9 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
   // The system matches a pattern against short (8.3) names too, so "*.jpg"
   // also finds x.jpgx and IMG.jpg_original through theirs: only the names
   // themselves count.
-  WIN32_FIND_DATAA found;
+  WIN32_FIND_DATAW found;
   do {
-    if (FindNextFileA(listing->find, &found) == 0) {
+    if (FindNextFileW(listing->find, &found) == 0) {
       // Only the system's own end is the end of the listing: a code of its
       // own, which the mapping takes for any other failure.
       const DWORD error = GetLastError();
@@ -348,6 +467,40 @@ void BeginConsoleOutput() {
   }
 }
 
+namespace {
+
+// The run's exit status, for a stop at the closing pause. Set by the main
+// thread before the handler that reads it is set.
+volatile LONG gRunStatus = 0;
+
+// A stop once the run is over (at the closing pause) ends the program at
+// once with the run's status: the system's own handler would end it with
+// another (0 under Wine, as if the run had succeeded).
+BOOL WINAPI EndWithRunStatus(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  EndConsoleOutput();
+  ExitProcess(static_cast<UINT>(InterlockedCompareExchange(&gRunStatus, 0, 0)));
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfoOfRunTime startup{0};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) {
+    arguments.push_back(Utf8Of(wide[i]));
+  }
+  return arguments;
+}
+
 void CatchStops() {
   // Called after BeginConsoleOutput: the last handler set is asked first.
   (void)SetConsoleCtrlHandler(NoteStop, TRUE);
@@ -355,7 +508,11 @@ void CatchStops() {
 
 bool StopAsked() { return InterlockedCompareExchange(&gStopAsked, 0, 0) != 0; }
 
-void ReleaseStops() { (void)SetConsoleCtrlHandler(NoteStop, FALSE); }
+void ReleaseStops(int status) {
+  InterlockedExchange(&gRunStatus, status);
+  (void)SetConsoleCtrlHandler(EndWithRunStatus, TRUE);
+  (void)SetConsoleCtrlHandler(NoteStop, FALSE);
+}
 
 void EndConsoleOutput() {
   const UINT page = gUserOutputPage.exchange(0);
@@ -375,6 +532,26 @@ bool IsTerminal(ConsoleStream stream) {
   const HANDLE handle = HandleOf(stream);
   DWORD mode = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+Status WriteConsoleLine(const std::string& line) {
+  if (!IsTerminal(ConsoleStream::kOutput)) {
+    return WriteLineToOutput(line);  // a file or a pipe gets the UTF-8 bytes
+  }
+  // The console shows what it is given in UTF-16 as it is, whatever its
+  // code page. Whatever the C run-time holds goes first.
+  (void)std::fflush(stdout);
+  const std::wstring wide = WideOf(line) + L"\r\n";
+  const HANDLE console = HandleOf(ConsoleStream::kOutput);
+  DWORD written = 0;
+  for (std::size_t done = 0; done < wide.size(); done += written) {
+    if (WriteConsoleW(console, wide.c_str() + done, static_cast<DWORD>(wide.size() - done),
+                      &written, nullptr) == 0 ||
+        written == 0) {
+      return StatusFromLastError(GetLastError());
+    }
+  }
+  return Status::kOk;
 }
 
 int TerminalColumns(ConsoleStream stream) {
@@ -400,7 +577,7 @@ bool LocalFields(CalendarTime time, LocalTime* fields) {
 }
 
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size) {
-  // A folder cannot be opened this way: CreateFileA refuses it.
+  // A folder cannot be opened this way: CreateFileW refuses it.
   const Status status =
       OpenStream(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY, "rb", file);
   if (status != Status::kOk || size == nullptr) {
@@ -417,15 +594,61 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
 }
 
 Status LookUpName(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
     return Status::kExists;
   }
   const Status status = StatusFromLastError(GetLastError());
   return status == Status::kNotFound ? status : Status::kFailed;
 }
 
+namespace {
+
+// Whether `name` is that of a copy in the making, in the form
+// TemporaryName gives it here: .tolvex-PROCESS-NUMBER.
+bool TemporaryCopyName(const std::string& name) {
+  const std::string prefix = ".tolvex-";
+  if (name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  const std::string rest = name.substr(prefix.size());
+  const std::string::size_type dash = rest.find('-');
+  return dash != std::string::npos && IsSmallNumber(rest.substr(0, dash)) &&
+         IsSmallNumber(rest.substr(dash + 1));
+}
+
+}  // namespace
+
 void RemoveLeftoverCopies(const std::string& folder) {
-  (void)folder;  // each copy in the making is deleted when its process dies
+  // Windows deletes a copy in the making when its process dies, but a
+  // crash or a power cut of the machine leaves it. A run keeps each of its
+  // copies open, sharing every right, until it names or discards it: a copy
+  // that can be opened for deletion sharing nothing is held by no run, so
+  // it is a leftover, and goes when that handle closes. One another program
+  // holds (a scanner) stays for the next run.
+  std::wstring where = SystemPath(folder.empty() ? std::string(".\\") : folder);
+  if (where.empty() || where.back() != L'\\') {
+    where += L'\\';
+  }
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW((where + L".tolvex-*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  std::vector<std::wstring> leftovers;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        TemporaryCopyName(Utf8Of(found.cFileName))) {
+      leftovers.push_back(where + found.cFileName);
+    }
+  } while (FindNextFileW(find, &found) != 0);
+  FindClose(find);
+  for (const std::wstring& leftover : leftovers) {
+    const HANDLE handle = CreateFileW(leftover.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
+  }
 }
 
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
@@ -453,12 +676,13 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy) {
 std::uint64_t LargestFileIn(const std::string& folder) {
   // FAT (and FAT32) holds a file of 4 GiB less a byte; exFAT and NTFS far
   // more than any picture.
-  char root[MAX_PATH + 1] = {};
-  char system[MAX_PATH + 1] = {};
-  if (GetVolumePathNameA(folder.c_str(), root, sizeof root) != 0 &&
-      GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, system, sizeof system) !=
-          0 &&
-      (std::string(system) == "FAT" || std::string(system) == "FAT32")) {
+  const std::wstring path = SystemPath(folder);
+  std::wstring root(path.size() + 1, L'\0');
+  wchar_t system[MAX_PATH + 1] = {};
+  if (GetVolumePathNameW(path.c_str(), &root[0], static_cast<DWORD>(root.size())) != 0 &&
+      GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, system,
+                            MAX_PATH + 1) != 0 &&
+      (std::wstring(system) == L"FAT" || std::wstring(system) == L"FAT32")) {
     return kLargestFatFile;
   }
   return ~std::uint64_t{0};
@@ -500,27 +724,29 @@ Status GiveCopyItsName(NewCopy* copy) {
   // MOVEFILE_REPLACE_EXISTING the move never replaces a file that took the
   // name meanwhile, and MOVEFILE_WRITE_THROUGH returns once the new name is
   // on the disk.
-  const std::string& temporary = copy->temporaryPath;
+  const std::wstring temporary = SystemPath(copy->temporaryPath);
   (void)DeleteOnClose(copy->stream, false);  // where it was marked; a mark kept fails the move
   Status status = Status::kOk;
-  if (SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) == 0) {
+  if (SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) == 0) {
     status = StatusFromLastError(GetLastError());
   }
   if (status == Status::kOk) {
     status = WhileBusy([&] {
-      return MoveFileExA(temporary.c_str(), copy->path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+      return MoveFileExW(temporary.c_str(), SystemPath(copy->path).c_str(),
+                         MOVEFILE_WRITE_THROUGH) != 0;
     });
   }
   if (status == Status::kExists) {
     // Hidden and bound for removal again, for another name.
-    (void)SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    (void)SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_HIDDEN);
     (void)DeleteOnClose(copy->stream, true);
   }
   return status;
 }
 
 void TakeBackName(const std::string& path) {
-  (void)WhileBusy([&] { return DeleteFileA(path.c_str()) != 0; });
+  const std::wstring named = SystemPath(path);
+  (void)WhileBusy([&] { return DeleteFileW(named.c_str()) != 0; });
 }
 
 SystemThread* StartSystemThread(HelperThread* helper) {
@@ -549,7 +775,7 @@ Status SyncFolder(const std::string& folder) {
   // them) also write a folder's names when its handle is flushed; where a
   // folder's handle cannot be opened or flushed so, there is nothing more
   // to ask.
-  const HANDLE handle = CreateFileA(FolderPathOf(folder), GENERIC_WRITE,
+  const HANDLE handle = CreateFileW(SystemPath(FolderPathOf(folder)).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -571,7 +797,7 @@ bool SyncFoundFile(const std::string& path) {
   // Through a handle that may write it. A file that cannot be opened so
   // (read-only, or held by a program that shares no writing) cannot be
   // asked for more.
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE,
+  const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -590,7 +816,8 @@ void DiscardNewCopy(NewCopy* copy) {
   (void)std::fclose(copy->stream);  // the copy goes either way
   copy->stream = nullptr;
   if (!bound) {
-    (void)WhileBusy([&] { return DeleteFileA(copy->temporaryPath.c_str()) != 0; });
+    const std::wstring temporary = SystemPath(copy->temporaryPath);
+    (void)WhileBusy([&] { return DeleteFileW(temporary.c_str()) != 0; });
   }
 }
 

@@ -80,4 +80,8 @@ void RunHelperWork(HelperThread* helper);
 // the descriptor closed, when the C run-time gives no stream.
 Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** file);
 
+// Writes `line` and a line end to the C++ run-time's standard output as
+// bytes, and flushes it: kFailed when the stream refused it.
+Status WriteLineToOutput(const std::string& line);
+
 #endif  // TOLVEX_PLATFORM_SYSTEM_H

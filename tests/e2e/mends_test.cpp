@@ -125,15 +125,54 @@ TEST_F(Mends, PathsAndExtensionsOfAnyLengthWork) {
   ExpectCopy(Path(copy), Picture(100, 1), kMtime);
 }
 
-TEST_F(Mends, PathsBeyondMaxPathOnWindowsGetTheOrdinaryMessage) {
+// The ANSI functions stop at 260 characters: a longer source gave "No
+// files found" with status 0. Every form of a path of about 300 characters
+// is made whole under \\?\, and copies.
+TEST_F(Mends, PathsBeyondMaxPathOnWindowsCopyInEveryForm) {
   if (!TargetIsWindows()) GTEST_SKIP() << "POSIX has no such limit";
-  const std::string source = Nest("a", std::string(100, 'd'));
+  const std::string part(100, 'd');
+  const std::string source = Nest("a", part);
+  const std::string destination = Nest("temp", part);
   MakeFile(source + "/p.jpg", Picture(100, 1), kMtime);
+  struct Form {
+    const char* name;
+    std::string prefix;  // before the fixture's relative paths
+  };
+  const Form forms[] = {
+      {"relative", ""},
+      {"drive-relative", "Z:"},
+      {"rooted", Shown(root_)},
+      {"absolute", "Z:" + Shown(root_)},
+      {"prefixed", "\\\\?\\Z:" + Shown(root_)},
+  };
+  for (const Form& form : forms) {
+    EmptyFolder(Path(destination));
+    const std::string from = form.prefix + Shown(source);
+    const std::string to = form.prefix + Shown(destination);
+    ASSERT_GT(from.size(), 300u);
 
-  const RunResult result = RunTolvex(root_, {Shown(source), Shown("temp")});
+    const RunResult result = RunTolvex(root_, {from, to});
 
-  EXPECT_EQ(result.output, OnScreen(Banner() + "No files found\n" + Pause()));
-  EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(
+        result.output,
+        OnScreen(Banner() +
+                 Lines({"reading " + from + "\\p.jpg", "writing " + to + "\\19980714090532.jpg"}) +
+                 Counted(1) + Pause()))
+        << form.name;
+    EXPECT_EQ(result.status, 0) << form.name;
+    ExpectCopy(Path(destination + "/19980714090532.jpg"), Picture(100, 1), kMtime);
+  }
+}
+
+// A source the system refuses to read (a folder name it does not allow)
+// is reported, with status 1, never taken for an empty folder.
+TEST_F(Mends, ASourcePathTheSystemRefusesIsReportedOnWindows) {
+  if (!TargetIsWindows()) GTEST_SKIP() << "any byte but '/' is allowed in a POSIX name";
+
+  const RunResult result = RunTolvex(root_, {"a|b", Shown("temp")});
+
+  EXPECT_EQ(result.output, OnScreen(Banner() + SourceReport("a|b/") + Pause()));
+  EXPECT_EQ(result.status, 1);
 }
 
 }  // namespace

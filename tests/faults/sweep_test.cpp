@@ -10,10 +10,12 @@
 // layer under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,5 +195,36 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
 
 INSTANTIATE_TEST_SUITE_P(Sweep, EveryCall, ::testing::ValuesIn(kSweptServices),
                          ParamName<SweptService>);
+
+// The services whose failures are swept by a case of their own, with what
+// holds of them: a console line refused is lost alone
+// (console_faults_test.cpp).
+const char* const kSweptElsewhere[] = {"WriteConsoleLine"};
+
+// Every service the seam can fail, the Windows layer's included, is swept:
+// a service given its place in the seam without a row here fails.
+TEST_F(Faults, TheSweepCoversEveryServiceTheSeamCanFail) {
+  const std::string seamed = SeamedProgram();
+  if (!Exists(seamed)) GTEST_SKIP() << seamed << ", the test build with the fault seam, is missing";
+  RunOptions options;
+  options.program = seamed;
+  options.environment = {"TOLVEX_SEAM_SERVICES=services.txt"};
+
+  const RunResult result = Run(options);
+
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::istringstream services(ReadAll(Path("services.txt")));
+  int count = 0;
+  for (std::string service; std::getline(services, service); ++count) {
+    if (!service.empty() && service.back() == '\r') service.pop_back();  // Windows' text mode
+    bool swept = std::any_of(std::begin(kSweptElsewhere), std::end(kSweptElsewhere),
+                             [&](const char* name) { return service == name; });
+    for (const SweptService& row : kSweptServices) {
+      swept = swept || std::string(row.fault).rfind(service + " ", 0) == 0;
+    }
+    EXPECT_TRUE(swept) << service << " is in the seam but never swept";
+  }
+  EXPECT_GT(count, 0) << "the seam listed no service";
+}
 
 }  // namespace

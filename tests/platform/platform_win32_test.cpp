@@ -225,15 +225,16 @@ TEST(FolderFromArgument, AddsTheSeparatorUnlessTheLastCharacterIsOne) {
 }
 
 // Run with the ANSI code page 932 (Wine: LC_ALL=ja_JP.UTF-8), where the
-// second byte of a character can be the byte of '\'.
+// second byte of a character can be the byte of '\\': the run's arguments
+// are UTF-8 whatever the code page, where no letter holds that byte.
 TEST(FolderFromArgument, CodePage932CountsCharactersNotBytes) {
   if (GetACP() != 932) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
-  // argument -> folder; 表 is 0x95 0x5C, ソ 0x83 0x5C
+  // argument -> folder; 表 is 0x95 0x5C in 932, ソ 0x83 0x5C
   const Folder cases[] = {
-      {"c:\\\x95\x5c", "c:\\\x95\x5c\\"},
-      {"c:\\\x95\x5c\\", "c:\\\x95\x5c\\"},
-      {"c:\\\x83\x5c\x83\x5c", "c:\\\x83\x5c\x83\x5c\\"},
-      {"\x95\x5c\"", "\x95\x5c\\"},
+      {"c:\\\xe8\xa1\xa8", "c:\\\xe8\xa1\xa8\\"},
+      {"c:\\\xe8\xa1\xa8\\", "c:\\\xe8\xa1\xa8\\"},
+      {"c:\\\xe3\x82\xbd\xe3\x82\xbd", "c:\\\xe3\x82\xbd\xe3\x82\xbd\\"},
+      {"\xe8\xa1\xa8\"", "\xe8\xa1\xa8\\"},
   };
   for (const Folder& c : cases) {
     EXPECT_EQ(FolderFromArgument(c.argument), c.folder) << c.argument;

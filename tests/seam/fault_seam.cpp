@@ -71,7 +71,9 @@ const StatusName kStatusNames[] = {
 };
 
 // The fault the environment asks for; read once, before the run's first
-// call (the helper thread starts later).
+// call (the helper thread starts later). TOLVEX_SEAM_SERVICES names a file
+// that then gets every service the seam can fail, one a line, for the
+// sweep to tell that it covers each.
 struct Fault {
   int service = kServices;  // none
   long call = 0;            // the Nth call fails, from 1
@@ -81,6 +83,16 @@ struct Fault {
 
 Fault ReadFault() {
   Fault fault;
+  if (const char* list = std::getenv("TOLVEX_SEAM_SERVICES")) {
+    if (std::FILE* services = std::fopen(list, "w")) {
+      for (int i = 0; i < kServices; ++i) {
+        if (kFallible[i]) {
+          std::fprintf(services, "%s\n", kServiceNames[i]);
+        }
+      }
+      (void)std::fclose(services);
+    }
+  }
   const char* text = std::getenv("TOLVEX_FAULT");
   if (text == nullptr) {
     return fault;
@@ -167,6 +179,12 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
 
 // A stop asked for at the Nth look, as a user's Ctrl+C; it stays asked.
 bool StopAsked() { return Fails(kStopAsked, true) || RealStopAsked(); }
+
+// A line the console refuses is not written, as a closed terminal or a full
+// log disk refuses it.
+Status WriteConsoleLine(const std::string& line) {
+  return Fails(kWriteConsoleLine) ? Chosen() : RealWriteConsoleLine(line);
+}
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return !Fails(kLocalFields) && RealLocalFields(time, fields);
