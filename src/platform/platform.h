@@ -94,6 +94,13 @@ void CatchStops();
 bool StopAsked();
 void ReleaseStops();
 
+// Whether the names the listing gives and the texts the console is given
+// are UTF-8: always on POSIX (what a terminal takes, and for any other
+// encoding the safe reading of its bytes); on Windows where the program's
+// code page is UTF-8, as Windows 10 1903 and later give it from its
+// manifest, and not in an older system's code page (1252, 932, ...).
+bool TextIsUtf8();
+
 // The two streams the console shows: the run's lines, and its progress.
 enum class ConsoleStream { kOutput, kErrors };
 
@@ -124,6 +131,19 @@ bool LocalFields(CalendarTime time, LocalTime* fields);
 // a device) fails with kNotAFile, and the call never blocks. Gives the
 // file's size in bytes as well, where `size` is not null.
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size = nullptr);
+
+// What tells whether an open file changed: its size, and its last
+// modification to the finest the system keeps it (finer than a name's
+// second). Two looks at a file that nothing wrote to between them agree.
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units
+};
+
+// The state of a file open for reading, as its system has it now: asked
+// through the open file, so that it is the file read, whatever bears its
+// name meanwhile.
+Status StateOfOpenFile(std::FILE* file, FileState* state);
 
 // Whether anything bears the name `path`, links not followed: kExists when
 // anything does (a file, a folder, a link to nothing), kNotFound when

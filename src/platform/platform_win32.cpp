@@ -370,6 +370,8 @@ HANDLE HandleOf(ConsoleStream stream) {
 }
 }  // namespace
 
+bool TextIsUtf8() { return GetACP() == CP_UTF8; }
+
 bool IsTerminal(ConsoleStream stream) {
   // Only a console has a console mode: a file, a pipe or NUL has none.
   const HANDLE handle = HandleOf(stream);
@@ -413,6 +415,16 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
     return StatusFromLastError(GetLastError());
   }
   *size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return Status::kOk;
+}
+
+Status StateOfOpenFile(std::FILE* file, FileState* state) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(HandleOf(file), &info) == 0) {
+    return StatusFromLastError(GetLastError());
+  }
+  state->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  state->modified = static_cast<std::int64_t>(TicksFromFileTime(info.ftLastWriteTime));
   return Status::kOk;
 }
 

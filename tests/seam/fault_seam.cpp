@@ -31,8 +31,10 @@ void RealEndConsoleOutput();
 void RealCatchStops();
 bool RealStopAsked();
 void RealReleaseStops();
+bool RealTextIsUtf8();
 bool RealLocalFields(CalendarTime time, LocalTime* fields);
 Status RealOpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size);
+Status RealStateOfOpenFile(std::FILE* file, FileState* state);
 Status RealLookUpName(const std::string& path);
 Status RealOpenNewCopy(const std::string& path, NewCopy* copy);
 Status RealWriteToCopy(std::FILE* copy, const void* data, std::size_t length);
@@ -64,13 +66,16 @@ enum Service {
   kStopAsked,
   kSyncFoundFiles,
   kWriteToCopy,
+  kStateOfOpenFile,
+  kTextIsUtf8,
   kServices
 };
 
 const char* const kServiceNames[kServices] = {
     "ListFirst",   "ListNext",    "LocalFields",       "OpenForReading", "LookUpName",
     "OpenNewCopy", "SyncNewCopies", "NameNewCopy", "StartHelperThread", "SyncFolder",
-    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy"};
+    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy",
+    "StateOfOpenFile", "TextIsUtf8"};
 
 struct StatusName {
   const char* name;
@@ -188,12 +193,19 @@ bool StopAsked() { return Fails(kStopAsked, true) || RealStopAsked(); }
 
 void ReleaseStops() { RealReleaseStops(); }
 
+// A failure takes the texts for some other code page's.
+bool TextIsUtf8() { return !Fails(kTextIsUtf8) && RealTextIsUtf8(); }
+
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return !Fails(kLocalFields) && RealLocalFields(time, fields);
 }
 
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size) {
   return Fails(kOpenForReading) ? Chosen() : RealOpenForReading(path, file, size);
+}
+
+Status StateOfOpenFile(std::FILE* file, FileState* state) {
+  return Fails(kStateOfOpenFile) ? Chosen() : RealStateOfOpenFile(file, state);
 }
 
 Status LookUpName(const std::string& path) {

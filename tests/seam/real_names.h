@@ -13,8 +13,10 @@
 #define CatchStops RealCatchStops
 #define StopAsked RealStopAsked
 #define ReleaseStops RealReleaseStops
+#define TextIsUtf8 RealTextIsUtf8
 #define LocalFields RealLocalFields
 #define OpenForReading RealOpenForReading
+#define StateOfOpenFile RealStateOfOpenFile
 #define LookUpName RealLookUpName
 #define OpenNewCopy RealOpenNewCopy
 #define WriteToCopy RealWriteToCopy
