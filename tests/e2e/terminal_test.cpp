@@ -48,16 +48,16 @@ const NameRow kNames[] = {
      "temp", "?]0;PWNED?x.jpg", "temp"},
     {"LineEnd", "a\nreading fake.jpg", "temp", "a?reading fake.jpg", "temp"},
     {"DeleteAndTabInTheDestination", "PIC001.JPG", "t\x7fmp\tx", "PIC001.JPG", "t?mp?x"},
-    // CSI, OSC and NEL as UTF-8 characters, one '?' each; and CSI in the
-    // destination's name beside a letter that stays
+    // CSI, OSC and NEL as UTF-8 characters, one '?' each, in the source's
+    // name and the destination's
     {"C1ControlsInUtf8",
      "a\xc2\x9b"
      "31mb\xc2\x9d"
      "0;t\xc2\x85"
      "c.jpg",
-     "t\xc3\xa9\xc2\x9b"
+     "t\xc2\x9b"
      "2J",
-     "a?31mb?0;t?c.jpg", "t\xc3\xa9?2J", true},
+     "a?31mb?0;t?c.jpg", "t?2J", true},
     // a raw CSI byte, a character cut short, '/' written long in two bytes
     // and in three, a surrogate: one '?' for each byte
     {"BytesThatAreNotUtf8",
@@ -72,11 +72,14 @@ const NameRow kNames[] = {
      "gpj.exe\xe2\x81\xa6"
      "x\xe2\x80\xaa\xe2\x81\xa9\xe2\x80\xac.jpg",
      "temp", "PIC?gpj.exe?x???.jpg", "temp", true},
-    // letters of two bytes and of three, and the characters nearest the
-    // controls, which stay as they are
+    // letters of two bytes, three and four, and the characters nearest the
+    // controls, which stay as they are, beside a control; not under Wine,
+    // whose console shows such a letter's bytes each as a letter of its own
     {"LettersStayAsTheyAre",
-     "caf\xc3\xa9 \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg", "temp",
-     "caf\xc3\xa9 \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg", "temp", true},
+     "caf\xc3\xa9\xc2\x9b \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg",
+     "t\xc3\xa9mp",
+     "caf\xc3\xa9? \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg",
+     "t\xc3\xa9mp"},
 };
 
 class TerminalNames : public TolvexTest, public ::testing::WithParamInterface<NameRow> {};
@@ -110,7 +113,7 @@ TEST_P(TerminalNames, AreShownWithQuestionMarksOnATerminalAndAsTheyAreRedirected
     EXPECT_EQ(FirstControlByte(shown.bytes), -1) << shown.bytes;
     EXPECT_EQ(shown.bytes, AsTheTerminalGetsIt(onTerminal));
   }
-  EXPECT_EQ(shown.result.errors, "");
+  EXPECT_EQ(TargetIsWindows() ? WithoutWinesNotes(shown.result.errors) : shown.result.errors, "");
   EXPECT_EQ(shown.result.status, 0);
   EXPECT_EQ(redirected.output,
             OnScreen(transcript(row.source, row.destination + "-redirected")));
