@@ -191,8 +191,8 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
       std::string::npos) {
     return NameVerdict::kBlocked;
   }
-  if (GivesUp(picture)) {
-    return NameVerdict::kStopped;
+  if (picture->stopped) {
+    return NameVerdict::kStopped;  // a digest's reading ended at a stop
   }
   ++naming.known->lookUps;
   // A name found taken and then gone at its open is being renamed over by

@@ -107,8 +107,9 @@ struct Naming {
 // without a look; only a file of the picture's size is read, and only what
 // bears this picture's bytes, compared byte for byte, is this picture.
 // A picture that a stop ends the reading of (a source) is read no further
-// once a stop is asked for, at the next piece or name: kStopped. Gives the
-// verdict on the name it stopped at, with its number.
+// once a stop is asked for, from the next piece of a comparison or digest
+// on, and no other name is looked at: kStopped. Gives the verdict on the
+// name it stopped at, with its number.
 NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
                        std::string* path, unsigned* number);
 
