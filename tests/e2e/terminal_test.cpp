@@ -124,6 +124,32 @@ TEST_P(TerminalNames, AreShownWithQuestionMarksOnATerminalAndAsTheyAreRedirected
 
 INSTANTIATE_TEST_SUITE_P(Names, TerminalNames, ::testing::ValuesIn(kNames), ParamName<NameRow>);
 
+// Where the names are not UTF-8 (an older Windows, in its code page: the
+// seam says so), a byte above 0x7F is a letter of that code page, 0xE9 an
+// e-acute in 1252, and is shown as it is; a C0 control still shows as '?'.
+class TerminalCodePage : public TolvexTest {};
+
+TEST_F(TerminalCodePage, NamesInAnotherOneKeepTheirLettersAndLoseTheirControls) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine gives no Linux name that is not UTF-8";
+  if (!HaveTerminal()) GTEST_SKIP() << "the system gives no pseudo-terminal";
+  const std::string seamed = SeamedProgram();
+  if (!Exists(seamed)) GTEST_SKIP() << seamed << ", the test build with the fault seam, is missing";
+  const std::string source = "caf\xe9\x1b[0m\x9b.jpg";
+  MakeFile("a/" + source, Picture(3000, 1), UtcTime(1998, 7, 14, 9, 5, 32));
+  RunOptions options;
+  options.program = seamed;
+  options.environment = {"TOLVEX_FAULT=TextIsUtf8 1", "TOLVEX_FAULT_MET=fault-met"};
+
+  const TerminalRun shown = RunOnTerminal(root_, {"a/", "temp"}, options, OnTerminal::kOutput);
+
+  EXPECT_TRUE(Exists(Path("fault-met"))) << "the run never asked what its texts are";
+  EXPECT_EQ(shown.bytes,
+            AsTheTerminalGetsIt(Banner() +
+                                ReadingWriting("a/caf\xe9?[0m\x9b.jpg", "temp/19980714090532.jpg") +
+                                Counted(1) + Pause()));
+  EXPECT_EQ(shown.result.status, 0);
+}
+
 // A video of 4 MB read at about 1.6 MB/s (strace holds each read of it
 // back), after a small picture: the copy takes about 2.5 s.
 constexpr std::size_t kVideoBytes = 4000000;
