@@ -255,6 +255,11 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
     return EndsAt(run, End::kNoHandles, copy->destinationPath);
   }
   if (copy->verdict == NameVerdict::kThisPicture) {
+    // Compared to its end: a source that changed meanwhile may no longer
+    // be the picture found there.
+    if (!HeldStill(copy->source, copy->opened)) {
+      return LeaveBehind(run, "unable to read file " + entry.name);
+    }
     PrintSkipped();
     return RelyOn(run, copy->destinationPath);
   }
