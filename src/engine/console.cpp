@@ -2,25 +2,93 @@
 #include "engine/console.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
 
 #include "engine/progress.h"
 #include "platform/platform.h"
 
 namespace {
 
-// A line as the console is to show it. A name from a card may hold control
-// characters, which a terminal would act on (an escape sequence that sets
-// its title or moves its cursor, a line end that makes a line of its own):
-// on a terminal each is shown as '?'. A file or a pipe gets the bytes as
-// they are. The program's own texts hold none.
+// The length of the UTF-8 character at `at` in `text`, with its code point;
+// 0 where the bytes there are not one: a byte that starts none, a character
+// cut short, an overlong form, a surrogate or a point beyond U+10FFFF.
+std::size_t Utf8Character(const std::string& text, std::size_t at, char32_t* point) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  std::size_t length = 0;
+  char32_t least = 0;  // the smallest point a character of this length may hold
+  if (lead < 0x80) {
+    *point = lead;
+    return 1;
+  }
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    least = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    least = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    least = 0x10000;
+  } else {
+    return 0;  // a continuation byte, C0, C1 or F5 to FF
+  }
+  if (text.size() - at < length) {
+    return 0;
+  }
+  char32_t value = lead & (0x7fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) {
+      return 0;
+    }
+    value = (value << 6) | (byte(at + i) & 0x3f);
+  }
+  if (value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+    return 0;
+  }
+  *point = value;
+  return length;
+}
+
+// Whether a terminal acts on the character rather than show it: the C0
+// controls and DEL (an escape sequence that sets its title or moves its
+// cursor, a line end that makes a line of its own), the C1 controls, which
+// a terminal takes as escape sequences too (U+009B is CSI), and the
+// bidirectional overrides and isolates, which can make a name read
+// backwards.
+bool ActedOn(char32_t point) {
+  return point < 0x20 || (point >= 0x7f && point <= 0x9f) ||
+         (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+}
+
+// A line as the console is to show it. A name from a card may hold what a
+// terminal acts on: on a terminal each such character, and each byte that
+// is not UTF-8, is shown as '?', while every other character (a letter
+// with an accent, a Japanese one) stays as it is. The run's texts are
+// UTF-8 on every system (the Windows layer gives its names so, whatever the
+// code page). A file or a pipe gets the bytes as they are. The program's
+// own texts hold none.
 const std::string& Shown(const std::string& text, std::string* shown) {
   static const bool terminal = IsTerminal(ConsoleStream::kOutput);
-  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
-  if (!terminal || std::none_of(text.begin(), text.end(), control)) {
+  const auto ascii = [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  };
+  if (!terminal || std::all_of(text.begin(), text.end(), ascii)) {
     return text;
   }
-  *shown = text;
-  std::replace_if(shown->begin(), shown->end(), control, '?');
+  shown->clear();
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point = static_cast<unsigned char>(text[at]);
+    const std::size_t length = Utf8Character(text, at, &point);
+    if (length == 0 || ActedOn(point)) {
+      *shown += '?';
+      at += length == 0 ? 1 : length;
+    } else {
+      shown->append(text, at, length);
+      at += length;
+    }
+  }
   return *shown;
 }
 

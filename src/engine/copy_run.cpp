@@ -52,6 +52,7 @@ struct EntryCopy {
   std::string sourcePath;
   BufferedFile source;  // open from step 1 on
   ReadFile file;        // closes the source on every way out
+  FileState opened;     // the source as it was when opened
   std::string destinationPath;
   unsigned number = 0;  // the copy number of the name
   NameVerdict verdict = NameVerdict::kBlocked;
@@ -121,13 +122,26 @@ Status WithHandles(Run* run, Open open) {
 
 enum class Written { kWhole, kUnreadable, kTooLarge, kFailed, kStopped };
 
+// Whether the source, read to its end, is still as it was when it was
+// opened: its size and modification time, asked again through the open
+// file. A picture another program changed while it was read (a camera
+// still writing it, an editor saving over it) left no one picture in the
+// copy: the first megabyte of a file that grew to two, or the start of one
+// version and the end of another. The copy is then not made.
+bool HeldStill(const BufferedFile& source, const FileState& opened) {
+  FileState now;
+  return StateOfOpenFile(source.file, &now) == Status::kOk && opened.size == source.size &&
+         now.size == source.size && now.modified == opened.modified;
+}
+
 // Writes the source, its first piece (in the buffer) and then the rest,
 // piece by piece, into the copy that is to be named `path`. The "writing"
-// line comes once the source is read to its end, or at a write that fails
-// before then, so that a source that cannot be read in full shows "unable
-// to read file" alone, whatever its size.
-Written WriteSource(BufferedFile* source, std::FILE* copy, const std::string& path,
-                    TransferBuffer* buffer) {
+// line comes once the source is read to its end and found as it was
+// `opened`, or at a write that fails before then, so that a source that
+// cannot be read in full, or changed while it was read, shows "unable to
+// read file" alone, whatever its size.
+Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* copy,
+                    const std::string& path, TransferBuffer* buffer) {
   // The file part holds the source's first piece only while no other file
   // has read into it: a copy named since it was read (the batch settled
   // for a file handle) may have been compared through it. Read again then,
@@ -153,6 +167,9 @@ Written WriteSource(BufferedFile* source, std::FILE* copy, const std::string& pa
     }
     const bool last = source->position == source->size;
     if (last) {
+      if (!HeldStill(*source, opened)) {
+        return Written::kUnreadable;
+      }
       show();
     }
     const Status wrote = WriteToCopy(copy, FilePart(*buffer), length);
@@ -193,6 +210,10 @@ Step OpenSource(Run* run, EntryCopy* copy) {
   }
   copy->file.reset(opened);
   copy->source.file = opened;
+  copy->source.stops = true;  // nothing of its copy is made yet
+  if (StateOfOpenFile(opened, &copy->opened) != Status::kOk) {
+    return LeaveBehind(run, "unable to open file " + entry.name);
+  }
   return Step::kGoOn;
 }
 
@@ -226,10 +247,19 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
       return Step::kRunEnds;  // the copy it could not make is the run's end
     }
   }
+  if (copy->verdict == NameVerdict::kStopped) {
+    NoteEnd(run, End::kStopped, copy->sourcePath);
+    return Step::kRunEnds;
+  }
   if (copy->verdict == NameVerdict::kNoHandleFree) {
     return EndsAt(run, End::kNoHandles, copy->destinationPath);
   }
   if (copy->verdict == NameVerdict::kThisPicture) {
+    // Compared to its end: a source that changed meanwhile may no longer
+    // be the picture found there.
+    if (!HeldStill(copy->source, copy->opened)) {
+      return LeaveBehind(run, "unable to read file " + entry.name);
+    }
     PrintSkipped();
     return RelyOn(run, copy->destinationPath);
   }
@@ -267,7 +297,7 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
   BeginCopyProgress(copy->source.size,
                     run->named + static_cast<long long>(CopiesWaiting(run->batch)));
   const Written written =
-      WriteSource(&copy->source, made.stream, copy->destinationPath, &run->buffer);
+      WriteSource(&copy->source, copy->opened, made.stream, copy->destinationPath, &run->buffer);
   EndCopyProgress(copy->source.position);
   if (written != Written::kWhole) {
     DiscardNewCopy(&made);

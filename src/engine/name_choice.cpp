@@ -73,6 +73,16 @@ unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from) {
   return number;
 }
 
+// Whether the reading for the picture's name ends here: a stop was asked
+// for, and the picture is one whose reading a stop ends. Kept in the
+// picture, so that every step of the choice sees it.
+bool GivesUp(BufferedFile* picture) {
+  if (picture->stops && !picture->stopped && StopAsked()) {
+    picture->stopped = true;
+  }
+  return picture->stopped;
+}
+
 // Whether `bearer`, open on a file of the picture's size, holds exactly the
 // picture's bytes: the first pieces first, then the rest, piece by piece. A
 // file that cannot be read to its end holds something else. What it learns
@@ -93,6 +103,9 @@ bool HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buff
     return false;
   }
   while (picture->position < picture->size) {
+    if (GivesUp(picture)) {
+      return false;
+    }
     std::size_t length = 0;
     if (!ReadNextPiece(picture, buffer, &length) ||
         !ReadPiece(bearer, ComparedPart(*buffer), length) ||
@@ -116,6 +129,9 @@ bool DigestWhole(BufferedFile* picture, TransferBuffer* buffer) {
     return false;
   }
   while (picture->position < picture->size) {
+    if (GivesUp(picture)) {
+      return false;
+    }
     std::size_t length = 0;
     if (!ReadNextPiece(picture, buffer, &length)) {
       return false;
@@ -125,9 +141,10 @@ bool DigestWhole(BufferedFile* picture, TransferBuffer* buffer) {
 }
 
 // The digest of the whole content of the file at `path`, read through the
-// buffer's compared part, where it is still a readable file of `size` bytes.
+// buffer's compared part, where it is still a readable file of `size` bytes,
+// for `picture`'s name: false too where a stop ends that.
 bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buffer,
-                std::uint64_t* digest) {
+                BufferedFile* picture, std::uint64_t* digest) {
   std::FILE* opened = nullptr;
   std::uint64_t found = 0;
   if (OpenForReading(path, &opened, &found) != Status::kOk) {
@@ -143,6 +160,9 @@ bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
   }
   std::uint64_t running = DigestOf(ComparedPart(*buffer), length);
   for (std::uint64_t position = length; position < size; position += length) {
+    if (GivesUp(picture)) {
+      return false;
+    }
     const std::uint64_t left = size - position;
     length = FirstPieceOf(left);
     if (!ReadPiece(file.get(), ComparedPart(*buffer), length)) {
@@ -171,6 +191,9 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
       std::string::npos) {
     return NameVerdict::kBlocked;
   }
+  if (picture->stopped) {
+    return NameVerdict::kStopped;  // a digest's reading ended at a stop
+  }
   ++naming.known->lookUps;
   // A name found taken and then gone at its open is being renamed over by
   // another program (a file system in user space replaces a name in two
@@ -191,7 +214,10 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
   const ReadFile file(opened);
   const bool same =
       found.size == picture->size && HoldsPicture(file.get(), picture, naming.buffer, &found);
-  Remember(naming.known, second, number, found);
+  Remember(naming.known, second, number, found);  // what was read, also before a stop
+  if (picture->stopped) {
+    return NameVerdict::kStopped;
+  }
   return same ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
 }
 
@@ -257,7 +283,7 @@ bool ToldApart(const std::string& path, CalendarTime second, unsigned number,
   }
   KnownName read = *name;  // what Remember is given, once the file is read
   ++naming.known->lookUps;
-  if (!DigestFile(path, read.size, naming.buffer, &read.contentDigest)) {
+  if (!DigestFile(path, read.size, naming.buffer, picture, &read.contentDigest)) {
     return false;
   }
   read.digestedWhole = true;
@@ -330,6 +356,9 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
   }
   for (const unsigned candidate : numbers) {
     const bool apart = KnownApart(naming.known, second, candidate, picture, naming.buffer);
+    if (picture->stopped) {
+      return NameVerdict::kStopped;
+    }
     if (picture->unreadable) {
       return NameVerdict::kAnotherPicture;
     }

@@ -29,6 +29,7 @@ enum class NameVerdict {
   kBlocked,         // something that is not a readable file
   kNoHandleFree,    // a file that could not be opened: no file handle was free
   kWaitedFor,       // a copy of this run waits for the name: it is to get it first
+  kStopped,         // a stop came while the names were judged: the run ends
 };
 
 // Copies of one second are numbered up to here; a picture that finds every
@@ -105,7 +106,10 @@ struct Naming {
 // never read), and the numbers it knows to be taken are passed over
 // without a look; only a file of the picture's size is read, and only what
 // bears this picture's bytes, compared byte for byte, is this picture.
-// Gives the verdict on the name it stopped at, with its number.
+// A picture that a stop ends the reading of (a source) is read no further
+// once a stop is asked for, from the next piece of a comparison or digest
+// on, and no other name is looked at: kStopped. Gives the verdict on the
+// name it stopped at, with its number.
 NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
                        std::string* path, unsigned* number);
 

@@ -67,6 +67,8 @@ struct BufferedFile {
   std::uint64_t running = 0;   // of the pieces read so far, from the start
   std::uint64_t contentDigest = 0;  // of every piece, once read to the end
   bool digestedWhole = false;       // whether contentDigest is there
+  bool stops = false;    // a stop ends its reading for a name: a source, not yet copied
+  bool stopped = false;  // that reading ended at a stop
 };
 
 // The length of the first piece of a file of `size` bytes.

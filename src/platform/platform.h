@@ -143,6 +143,19 @@ bool LocalFields(CalendarTime time, LocalTime* fields);
 // file's size in bytes as well, where `size` is not null.
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size = nullptr);
 
+// What tells whether an open file changed: its size, and its last
+// modification to the finest the system keeps it (finer than a name's
+// second). Two looks at a file that nothing wrote to between them agree.
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units
+};
+
+// The state of a file open for reading, as its system has it now: asked
+// through the open file, so that it is the file read, whatever bears its
+// name meanwhile.
+Status StateOfOpenFile(std::FILE* file, FileState* state);
+
 // Whether anything bears the name `path`, links not followed: kExists when
 // anything does (a file, a folder, a link to nothing), kNotFound when
 // nothing does, another status when it cannot be told.

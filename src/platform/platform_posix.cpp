@@ -98,6 +98,20 @@ CalendarTime CalendarTimeFromSeconds(time_t seconds) {
   return seconds < 0 ? -1 : static_cast<CalendarTime>(seconds);
 }
 
+// The file's last modification in nanoseconds since the epoch, as finely
+// as the system tells it (st_mtim on Linux and the BSDs, st_mtimespec on
+// macOS; whole seconds elsewhere).
+std::int64_t ModifiedNanoseconds(const struct stat& info) {
+  const auto seconds = static_cast<std::int64_t>(info.st_mtime) * 1000000000;
+#if defined(__APPLE__)
+  return seconds + static_cast<std::int64_t>(info.st_mtimespec.tv_nsec);
+#elif defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+  return seconds + static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+#else
+  return seconds;
+#endif
+}
+
 // A calendar time as the file system's time, whole seconds.
 timespec TimespecFromCalendarTime(CalendarTime time) {
   timespec result{};
@@ -631,6 +645,16 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
     *size = static_cast<std::uint64_t>(info.st_size);
   }
   *file = opened;
+  return Status::kOk;
+}
+
+Status StateOfOpenFile(std::FILE* file, FileState* state) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0) {
+    return StatusFromErrno(errno);
+  }
+  state->size = static_cast<std::uint64_t>(info.st_size);
+  state->modified = ModifiedNanoseconds(info);
   return Status::kOk;
 }
 

@@ -593,6 +593,16 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
   return Status::kOk;
 }
 
+Status StateOfOpenFile(std::FILE* file, FileState* state) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(HandleOf(file), &info) == 0) {
+    return StatusFromLastError(GetLastError());
+  }
+  state->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  state->modified = static_cast<std::int64_t>(TicksFromFileTime(info.ftLastWriteTime));
+  return Status::kOk;
+}
+
 Status LookUpName(const std::string& path) {
   if (GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
     return Status::kExists;

@@ -26,14 +26,17 @@ std::string AsTheTerminalGetsIt(const std::string& text) {
   return bytes;
 }
 
-// name, the source file's name, the destination folder's, and how the
-// terminal shows each
+// name, the source file's name, the destination folder's, how the terminal
+// shows each, and whether a Windows file name can hold them (no C0
+// control, and UTF-8 throughout, as Wine gives a Linux name to the
+// program)
 struct NameRow {
   const char* name;
   std::string source;
   std::string destination;
   std::string sourceShown;
   std::string destinationShown;
+  bool windowsName = false;
 };
 
 inline void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
@@ -45,14 +48,48 @@ const NameRow kNames[] = {
      "temp", "?]0;PWNED?x.jpg", "temp"},
     {"LineEnd", "a\nreading fake.jpg", "temp", "a?reading fake.jpg", "temp"},
     {"DeleteAndTabInTheDestination", "PIC001.JPG", "t\x7fmp\tx", "PIC001.JPG", "t?mp?x"},
+    // CSI, OSC and NEL as UTF-8 characters, one '?' each, in the source's
+    // name and the destination's
+    {"C1ControlsInUtf8",
+     "a\xc2\x9b"
+     "31mb\xc2\x9d"
+     "0;t\xc2\x85"
+     "c.jpg",
+     "t\xc2\x9b"
+     "2J",
+     "a?31mb?0;t?c.jpg", "t?2J", true},
+    // a raw CSI byte, a character cut short, '/' written long in two bytes
+    // and in three, a surrogate: one '?' for each byte
+    {"BytesThatAreNotUtf8",
+     "\x9b"
+     "31mx\xe2\x80"
+     "y\xc0\xafz\xe0\x80\xafw\xed\xa0\x80.jpg",
+     "temp", "?31mx??y??z???w???.jpg", "temp"},
+    // a right-to-left override that would show "PICexe.jpg" backwards, and
+    // the isolates and embeddings around it
+    {"BidirectionalOverridesAndIsolates",
+     "PIC\xe2\x80\xae"
+     "gpj.exe\xe2\x81\xa6"
+     "x\xe2\x80\xaa\xe2\x81\xa9\xe2\x80\xac.jpg",
+     "temp", "PIC?gpj.exe?x???.jpg", "temp", true},
+    // letters of two bytes, three and four, and the characters nearest the
+    // controls, which stay as they are, beside a control; not under Wine,
+    // whose console shows such a letter's bytes each as a letter of its own
+    {"LettersStayAsTheyAre",
+     "caf\xc3\xa9\xc2\x9b \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg",
+     "t\xc3\xa9mp",
+     "caf\xc3\xa9? \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg",
+     "t\xc3\xa9mp"},
 };
 
 class TerminalNames : public TolvexTest, public ::testing::WithParamInterface<NameRow> {};
 
 TEST_P(TerminalNames, AreShownWithQuestionMarksOnATerminalAndAsTheyAreRedirected) {
-  if (TargetIsWindows()) GTEST_SKIP() << "no Windows file name holds a control character";
-  if (!HaveTerminal()) GTEST_SKIP() << "the system gives no pseudo-terminal";
   const NameRow& row = GetParam();
+  if (TargetIsWindows() && !row.windowsName) {
+    GTEST_SKIP() << "no Windows file name holds these bytes";
+  }
+  if (!HaveTerminal()) GTEST_SKIP() << "the system gives no pseudo-terminal";
   const std::int64_t mtime = UtcTime(1998, 7, 14, 9, 5, 32);
   MakeFile("a/" + row.source, Picture(3000, 1), mtime);
   MakeDir(row.destination + "-redirected");
@@ -62,14 +99,24 @@ TEST_P(TerminalNames, AreShownWithQuestionMarksOnATerminalAndAsTheyAreRedirected
     return Banner() + ReadingWriting("a/" + source, destination + copy) + Counted(1) + Pause();
   };
 
-  const TerminalRun shown = RunOnTerminal(root_, {"a/", row.destination}, {}, OnTerminal::kOutput);
-  const RunResult redirected = RunTolvex(root_, {"a/", row.destination + "-redirected"});
+  TerminalRun shown =
+      RunOnTerminal(root_, {Shown("a/"), row.destination}, {}, OnTerminal::kOutput);
+  const RunResult redirected =
+      RunTolvex(root_, {Shown("a/"), row.destination + "-redirected"});
 
-  EXPECT_EQ(FirstControlByte(shown.bytes), -1) << shown.bytes;
-  EXPECT_EQ(shown.bytes, AsTheTerminalGetsIt(transcript(row.sourceShown, row.destinationShown)));
-  EXPECT_EQ(shown.result.errors, "");
+  const std::string onTerminal = transcript(row.sourceShown, row.destinationShown);
+  if (TargetIsWindows()) {
+    // Wine's console draws the screen with escape sequences of its own.
+    shown.bytes = WithoutWinesNotes(shown.bytes);
+    EXPECT_EQ(ScreenOf(shown.bytes), onTerminal) << shown.bytes;
+  } else {
+    EXPECT_EQ(FirstControlByte(shown.bytes), -1) << shown.bytes;
+    EXPECT_EQ(shown.bytes, AsTheTerminalGetsIt(onTerminal));
+  }
+  EXPECT_EQ(TargetIsWindows() ? WithoutWinesNotes(shown.result.errors) : shown.result.errors, "");
   EXPECT_EQ(shown.result.status, 0);
-  EXPECT_EQ(redirected.output, transcript(row.source, row.destination + "-redirected"));
+  EXPECT_EQ(redirected.output,
+            OnScreen(transcript(row.source, row.destination + "-redirected")));
   EXPECT_EQ(redirected.status, 0);
   ExpectCopy(Path(row.destination + copy), Picture(3000, 1), mtime);
   ExpectCopy(Path(row.destination + "-redirected" + copy), Picture(3000, 1), mtime);

@@ -1,11 +1,16 @@
 // Faults on one file: a read error, a file that vanishes between the listing
-// and the open, one that shrinks or grows while it is read, and times that
-// cannot be set. Each is that file's alone; the others are copied.
+// and the open, one that shrinks or grows or is given another time while it
+// is read, and times that cannot be set. Each is that file's alone; the
+// others are copied.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +128,90 @@ TEST_F(Faults, AFileThatGrowsBeforeItIsOpenedIsCopiedWhole) {
   EXPECT_EQ(ReadAll(Path("temp/" + PictureStamp(0))).size(), picture.size() + more.size());
   EXPECT_TRUE(ReadAll(Path("temp/" + PictureStamp(0))) == picture + more);
 }
+
+// A picture that changes while it is read (a camera still writing it, an
+// editor saving over it) leaves no copy that holds a part of it: a 1 MiB
+// picture, read slowly (strace holds each read of it back, 16 reads of
+// 0.1 s), grows to 2 MiB or is given another time once its "reading" line
+// is shown. It is reported as unable to be read, its copy gets no name and
+// the run ends with status 2; the next run copies it as it is now, whole,
+// under its time now. Nor is one skipped that grows while a rerun compares
+// it with its copy: the copy is no longer that picture. Natively, and the
+// Windows layer under Wine.
+struct Change {
+  const char* name;
+  void (*apply)(const std::string& path);
+  bool copiedAlready = false;  // a rerun: its copy is in temp, and it is compared
+};
+
+inline void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
+
+const Change kChanges[] = {
+    {"GrowsToTwice",
+     [](const std::string& path) {
+       std::ofstream grown(path, std::ios::binary | std::ios::app);
+       grown << Picture(1 << 20, 9);
+     }},
+    {"IsGivenAnotherTime",
+     [](const std::string& path) {
+       const timespec times[2] = {{kFirst + 3600, 0}, {kFirst + 3600, 0}};
+       ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+     }},
+    {"GrowsWhileARerunComparesIt",
+     [](const std::string& path) {
+       std::ofstream grown(path, std::ios::binary | std::ios::app);
+       grown << Picture(1 << 20, 9);
+     },
+     true},
+};
+
+class ChangedWhileRead : public Faults, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangedWhileRead, IsLeftBehindWithoutACopyAndCopiedWholeByTheNextRun) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  const Change& change = GetParam();
+  const std::string before = Picture(1 << 20, 0);
+  MakeFile("a/PIC000.JPG", before, kFirst);
+  const Names copied = change.copiedAlready ? Names{PictureStamp(0)} : Names{};
+  if (change.copiedAlready) MakeFile("temp/" + PictureStamp(0), before, kFirst);
+  const std::string source = Path("a/PIC000.JPG");
+  RunOptions slowReads;
+  slowReads.under = Strace({source}, "read,pread64", {"read,pread64:delay_exit=100000"},
+                           Path("strace.log"));
+  slowReads.under.insert(slowReads.under.begin() + 1, "--seccomp-bpf");  // Wine's other calls
+
+  // A rerun shows no line before its verdict: its comparison is under way
+  // soon after the banner.
+  Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")}, slowReads);
+  const std::string seen =
+      ReadOutputUntil(&child, change.copiedAlready ? OnScreen(Banner()) : "reading ");
+  if (change.copiedAlready) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  change.apply(source);
+  const RunResult changed = FinishTolvex(&child, seen);
+
+  const int reads = CalledIn(Path("strace.log"), "read") + CalledIn(Path("strace.log"), "pread64");
+  EXPECT_GE(reads, 16) << "the picture was not read under strace";
+  const std::string reading =
+      change.copiedAlready ? "" : Lines({"reading " + Shown("a/PIC000.JPG")});
+  EXPECT_EQ(changed.output, OnScreen(Banner() + reading + Lines({UnableToRead("PIC000.JPG")}) +
+                                     Counted(0) + Pause()));
+  EXPECT_EQ(changed.status, 2);
+  EXPECT_EQ(FolderNames(Path("temp")), copied) << "a copy, or a temporary, stayed";
+
+  const std::int64_t now = TimesOf(source).modificationSeconds;
+  const std::string copy = StampOf(now) + ".jpg";
+  const RunResult rerun = Run();
+  EXPECT_EQ(rerun.output, OnScreen(Banner() + Copied("PIC000.JPG", copy) + Counted(1) + Pause()));
+  EXPECT_EQ(rerun.status, 0);
+  const Names found = FolderNames(Path("temp"));
+  std::set<std::string> expected(copied.begin(), copied.end());
+  expected.insert(copy);
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
+  EXPECT_TRUE(SameBytes(Path("temp/" + copy), source));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneFile, ChangedWhileRead, ::testing::ValuesIn(kChanges),
+                         ParamName<Change>);
 
 TEST_F(Faults, AFailedTimeCarryOverIsSilentAndTheCopyStillCounts) {
   NEED_STRACE();

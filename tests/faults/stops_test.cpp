@@ -179,4 +179,95 @@ TEST_F(Faults, AStoppedRunFlushesTheNamesItGaveBeforeItsReport) {
   EXPECT_EQ(result.status, 1);
 }
 
+// A stop is seen within a piece's read wherever the run reads for a name,
+// not only once a comparison ends. Three long readings of a 16 MiB file at
+// a card reader's pace (strace holds each read of the file back 0.1 s: the
+// whole file takes about 26 s), each Ctrl+C'ed 1.5 s in: a rerun that
+// compares the picture with its copy byte for byte; a picture read to its
+// end for the digest of its content, as one of its second and size is
+// waiting under its name; and a file under a name read to its end for its
+// digest. The run ends with the stop report, status 1, within seconds, and
+// nothing new stands in temp but the copies made before.
+constexpr std::size_t kLongFile = std::size_t{16} << 20;
+constexpr std::size_t kOnePiece = std::size_t{64} << 10;
+
+class LongComparison : public Faults {
+ protected:
+  // The bytes of a 16 MiB picture of kFirst, with a byte after its first
+  // piece changed at `at` when it is not 0.
+  static std::string Version(std::size_t at) {
+    std::string bytes = Picture(kLongFile, 5);
+    if (at != 0) bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    return bytes;
+  }
+
+  // Runs the program with the reads of `slowed` held back, stops it 1.5 s
+  // after its output holds `after`, and checks the stop at `stoppedAt`
+  // (under a/) came soon, after `before`, while `slowed` was still read.
+  void ExpectAStopWithinTheReading(const std::string& slowed, const std::string& after,
+                                   const std::string& before, const std::string& stoppedAt) {
+    if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+    RunOptions options;
+    options.under = Strace({Path(slowed)}, "read,pread64", {"read,pread64:delay_exit=100000"},
+                           Path("strace.log"));
+    options.under.insert(options.under.begin() + 1, "--seccomp-bpf");  // Wine's other calls
+    Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")}, options);
+    const std::string seen = ReadOutputUntil(&child, after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    SignalTolvex(child, SIGINT);
+    const auto signalled = std::chrono::steady_clock::now();
+    const RunResult stopped = FinishTolvex(&child, seen);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+
+    EXPECT_EQ(stopped.output, OnScreen(Banner() + before + StopReport("a/" + stoppedAt) + Pause()));
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the stop waited for the reading's end";
+    const int reads =
+        CalledIn(Path("strace.log"), "read") + CalledIn(Path("strace.log"), "pread64");
+    EXPECT_GE(reads, 4) << "the stop came before " << slowed << " was read";
+    EXPECT_LT(reads, static_cast<int>(kLongFile / kOnePiece / 2)) << slowed << " was read on";
+  }
+};
+
+TEST_F(LongComparison, ARerunComparingAPictureWithItsCopyStopsWithinAPiece) {
+  MakeFile("a/PIC000.JPG", Version(0), kFirst);
+  MakeFile("temp/" + PictureStamp(0), Version(0), kFirst);
+
+  ExpectAStopWithinTheReading("a/PIC000.JPG", OnScreen(Banner()), "", "PIC000.JPG");
+  EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
+  EXPECT_TRUE(SameBytes(Path("temp/" + PictureStamp(0)), Path("a/PIC000.JPG")));
+}
+
+TEST_F(LongComparison, APictureReadForItsContentsDigestStopsWithinAPiece) {
+  // Two pictures of one second and size, apart only in their last byte:
+  // the second one listed is read to its end to be told from the first's
+  // copy.
+  MakeFile("a/PIC000.JPG", Version(0), kFirst);
+  MakeFile("a/PIC001.JPG", Version(kLongFile - 1), kFirst);
+  const Names order = ListingOrder(Path("a"));
+
+  ExpectAStopWithinTheReading("a/" + order[1], "writing ",
+                              Copied(order[0], PictureStamp(0)), order[1]);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
+  EXPECT_TRUE(SameBytes(Path("temp/" + PictureStamp(0)), Path("a/" + order[0])));
+}
+
+TEST_F(LongComparison, AFileUnderANameReadForItsContentsDigestStopsWithinAPiece) {
+  // Another picture under the second's name, apart from the two of the
+  // card in their second piece: the first one listed finds it another
+  // picture there and takes the next number; the second is read to its end
+  // and so is that file, to be told apart.
+  const std::string name = PictureStamp(0);
+  const std::string next = StampOf(kFirst) + "-1.jpg";
+  MakeFile("temp/" + name, Version(kOnePiece + 30), kFirst);
+  MakeFile("a/PIC000.JPG", Version(kOnePiece + 10), kFirst);
+  MakeFile("a/PIC001.JPG", Version(kOnePiece + 20), kFirst);
+  const Names order = ListingOrder(Path("a"));
+
+  ExpectAStopWithinTheReading("temp/" + name, "writing ", Copied(order[0], next), order[1]);
+  const Names found = FolderNames(Path("temp"));
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), (std::set<std::string>{name, next}));
+  EXPECT_TRUE(SameBytes(Path("temp/" + next), Path("a/" + order[0])));
+}
+
 }  // namespace

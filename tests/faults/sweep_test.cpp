@@ -65,6 +65,7 @@ const SweptService kSweptServices[] = {
     {"WriteToCopyFails", "WriteToCopy %d failed"},
     {"WriteToCopyFindsItTooLarge", "WriteToCopy %d toolarge"},
     {"AStopAskedAtEachLook", "StopAsked %d"},
+    {"StateOfOpenFileFails", "StateOfOpenFile %d failed"},
 };
 
 // No run meets a service this often: a sweep that gets here never ends.

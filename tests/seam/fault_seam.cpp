@@ -194,6 +194,10 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
   return Fails(kOpenForReading) ? Chosen() : RealOpenForReading(path, file, size);
 }
 
+Status StateOfOpenFile(std::FILE* file, FileState* state) {
+  return Fails(kStateOfOpenFile) ? Chosen() : RealStateOfOpenFile(file, state);
+}
+
 Status LookUpName(const std::string& path) {
   return Fails(kLookUpName) ? Chosen() : RealLookUpName(path);
 }
