@@ -10,6 +10,7 @@
 #include "engine/batch.h"
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "engine/hashing.h"
 #include "engine/name_choice.h"
 #include "engine/progress.h"
 #include "engine/run.h"
@@ -122,12 +123,13 @@ Status WithHandles(Run* run, Open open) {
 enum class Written { kWhole, kUnreadable, kTooLarge, kFailed, kStopped };
 
 // Writes the source, its first piece (in the buffer) and then the rest,
-// piece by piece, into the copy that is to be named `path`. The "writing"
-// line comes once the source is read to its end, or at a write that fails
-// before then, so that a source that cannot be read in full shows "unable
-// to read file" alone, whatever its size.
+// piece by piece, into the copy that is to be named `path`, and digests
+// each piece on its way (`written`), for the copy's read-back. The
+// "writing" line comes once the source is read to its end, or at a write
+// that fails before then, so that a source that cannot be read in full
+// shows "unable to read file" alone, whatever its size.
 Written WriteSource(BufferedFile* source, std::FILE* copy, const std::string& path,
-                    TransferBuffer* buffer) {
+                    TransferBuffer* buffer, ContentHash* written) {
   // The file part holds the source's first piece only while no other file
   // has read into it: a copy named since it was read (the batch settled
   // for a file handle) may have been compared through it. Read again then,
@@ -144,6 +146,8 @@ Written WriteSource(BufferedFile* source, std::FILE* copy, const std::string& pa
   };
   std::size_t length = source->held;
   std::uint64_t started = 0;  // the write-back started up to here
+  XXH3_state_t hash;
+  BeginHash(&hash);
   for (;;) {
     // A stop discards the copy, whatever its size, rather than finish it:
     // the run ends within a piece's time, and no "writing" line stands for
@@ -155,6 +159,7 @@ Written WriteSource(BufferedFile* source, std::FILE* copy, const std::string& pa
     if (last) {
       show();
     }
+    HashBytes(&hash, FilePart(*buffer), length);
     const Status wrote = WriteToCopy(copy, FilePart(*buffer), length);
     if (wrote != Status::kOk) {
       show();
@@ -165,6 +170,7 @@ Written WriteSource(BufferedFile* source, std::FILE* copy, const std::string& pa
       started = source->position;
     }
     if (last) {
+      *written = HashOf(hash);
       return Written::kWhole;
     }
     ShowCopyProgress(source->position);
@@ -267,7 +273,8 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
   BeginCopyProgress(copy->source.size,
                     run->named + static_cast<long long>(CopiesWaiting(run->batch)));
   const Written written =
-      WriteSource(&copy->source, made.stream, copy->destinationPath, &run->buffer);
+      WriteSource(&copy->source, made.stream, copy->destinationPath, &run->buffer,
+                  &copy->waiting.written);
   EndCopyProgress(copy->source.position);
   if (written != Written::kWhole) {
     DiscardNewCopy(&made);
@@ -295,6 +302,7 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
 // knows what will bear that name.
 void HandToBatch(Run* run, EntryCopy* copy) {
   WaitingCopy& waiting = copy->waiting;
+  waiting.sourcePath = copy->sourcePath;
   waiting.second = copy->entry->lastWriteTime;
   waiting.number = copy->number;
   waiting.size = copy->source.size;
@@ -364,7 +372,7 @@ bool StartRun(Run* run) {
   }
   RemoveLeftoverCopies(run->settings->destinationDir);
   run->largest = LargestFileIn(run->settings->destinationDir);
-  StartBatch(&run->batch, NewCopiesOpenAtOnce());
+  StartBatch(&run->batch, NewCopiesOpenAtOnce(), ReadBackPart(run->buffer));
   return true;
 }
 
@@ -405,6 +413,9 @@ int ReportEnd(const Run& run) {
       break;
     case End::kDestination:
       PrintDestinationReport(run.endPath);
+      return kCutShort;
+    case End::kDamaged:
+      PrintDamagedReport(run.endPath);
       return kCutShort;
     case End::kTooLarge:
       PrintTooLargeReport(run.endPath);

@@ -39,6 +39,8 @@ Status RealWriteToCopy(std::FILE* copy, const void* data, std::size_t length);
 std::size_t RealNewCopiesOpenAtOnce();
 void RealStartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length);
 void RealSyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results);
+Status RealReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
+                        void* context);
 Status RealNameNewCopy(NewCopy* copy);
 bool RealStartHelperThread(void (*work)(void*), void* context, HelperThread** thread);
 void RealJoinHelperThread(HelperThread* thread);
@@ -64,13 +66,15 @@ enum Service {
   kStopAsked,
   kSyncFoundFiles,
   kWriteToCopy,
+  kReadBackCopy,
   kServices
 };
 
 const char* const kServiceNames[kServices] = {
     "ListFirst",   "ListNext",    "LocalFields",       "OpenForReading", "LookUpName",
     "OpenNewCopy", "SyncNewCopies", "NameNewCopy", "StartHelperThread", "SyncFolder",
-    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy"};
+    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy",
+    "ReadBackCopy"};
 
 struct StatusName {
   const char* name;
@@ -219,6 +223,14 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
     LoseWrites(copy);
   }
   results->assign(copies.size(), Chosen());
+}
+
+// A read-back that fails reads nothing, as a disk that cannot give the
+// copy back.
+Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
+                    void* context) {
+  return Fails(kReadBackCopy) ? Chosen()
+                              : RealReadBackCopy(copy, room, roomBytes, take, context);
 }
 
 Status NameNewCopy(NewCopy* copy) {

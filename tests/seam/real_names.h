@@ -21,6 +21,7 @@
 #define NewCopiesOpenAtOnce RealNewCopiesOpenAtOnce
 #define StartWriteBack RealStartWriteBack
 #define SyncNewCopies RealSyncNewCopies
+#define ReadBackCopy RealReadBackCopy
 #define NameNewCopy RealNameNewCopy
 #define StartHelperThread RealStartHelperThread
 #define JoinHelperThread RealJoinHelperThread
