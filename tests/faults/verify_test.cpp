@@ -186,4 +186,67 @@ TEST_F(DamagingDisk, AFolderThatDamagesOneFileGivesItNoName) {
   ExpectCopy(Path("sound/" + PictureStamp(index)), content, kFirst + index * 7);
 }
 
+// ext4 on a loop device whose image the disk serves: every picture has a
+// byte flipped on its way to the medium, the file system's own writes none.
+// The loop device reads its image past the page cache (--direct-io=on, and
+// the image is served with direct_io), so a read of the copy that the file
+// system's cache does not answer reaches the medium. No copy gets a name;
+// the report names the first picture in listing order; the flipped bytes
+// are on the medium; and a rerun onto a sound disk copies every picture.
+TEST_F(DamagingDisk, AMediumThatDamagesEveryPictureGivesNoneAName) {
+  POSIX_ONLY("a loop device's ext4");
+  for (const char* tool : {"mkfs.ext4", "losetup"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  const std::vector<std::size_t> sizes = {40000, 1500000, 300000};
+  const Names names = Pictures(sizes);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    MakeFile("a/" + names[i], Marked(sizes[i], static_cast<unsigned>(i)),
+             kFirst + static_cast<std::int64_t>(i) * 7);
+  }
+  ASSERT_TRUE(Sh("truncate -s 64M " + Path("disk.img") + " && mkfs.ext4 -q -F " +
+                 Path("disk.img")));
+  MakeDir("fuse");
+  if (!StartFlipping("image", "disk.img", "fuse", "fuse/disk")) {
+    GTEST_SKIP() << "this machine cannot mount a FUSE file system";
+  }
+  loop_ = Output("losetup -f --show --direct-io=on " + Path("fuse/disk"));
+  if (loop_.empty()) GTEST_SKIP() << "this machine has no loop device to spare";
+  if (!Sh("mount -t ext4 " + loop_ + " " + Path("temp"))) {
+    GTEST_SKIP() << "this machine cannot mount ext4 on a loop device";
+  }
+  mountedTemp_ = true;
+
+  const RunResult result = Run();
+
+  const Names order = ListingOrder(Path("a"));
+  std::string expected = Banner();
+  for (const std::string& name : order) {
+    expected += CopiedPicture(name);
+  }
+  expected += DamagedReport("a/" + order.front()) + Pause();
+  EXPECT_EQ(result.output, OnScreen(expected));
+  EXPECT_EQ(result.status, 1);
+  Names found = FolderNames(Path("temp"));
+  found.erase(std::remove(found.begin(), found.end(), "lost+found"), found.end());
+  EXPECT_TRUE(found.empty()) << found.front() << " stands over a damaged copy, or a temporary stayed";
+
+  // On the medium: each picture's marker with its byte flipped, the
+  // picture's own nowhere.
+  StopFlipping();
+  EXPECT_EQ(Flips(), static_cast<int>(sizes.size()));
+  const std::string medium = ReadAll(Path("disk.img"));
+  EXPECT_EQ(CountOf(medium, kMarker + "@"), static_cast<int>(sizes.size()));
+  EXPECT_EQ(CountOf(medium, kMarker + "A"), 0);
+
+  MakeDir("sound");
+  const RunResult rerun = RunTolvex(root_, {Shown("a/"), Shown("sound")});
+  EXPECT_EQ(rerun.status, 0) << rerun.output;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const int index = static_cast<int>(i);
+    ExpectCopy(Path("sound/" + PictureStamp(index)), Marked(sizes[i], static_cast<unsigned>(i)),
+               kFirst + index * 7);
+  }
+}
+
 }  // namespace
