@@ -94,6 +94,9 @@ int FolderReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*
   return 0;
 }
 
+// As FUSE does by default, the system keeps what it cached of a file
+// while it is open (a copy in the making, its flush and its read-back all
+// go through one open), and drops it when the file is opened anew.
 int FolderOpen(const char* path, fuse_file_info* file) {
   const int fd = open(Backed(path).c_str(), file->flags & ~O_NOATIME);
   if (fd < 0) return -errno;
