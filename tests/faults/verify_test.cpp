@@ -12,6 +12,7 @@
 // 1, the flip is on the medium, and a rerun onto a sound disk copies the
 // pictures. Needs root and FUSE; skips, saying why, without them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -247,6 +248,33 @@ TEST_F(DamagingDisk, AMediumThatDamagesEveryPictureGivesNoneAName) {
     ExpectCopy(Path("sound/" + PictureStamp(index)), Marked(sizes[i], static_cast<unsigned>(i)),
                kFirst + index * 7);
   }
+}
+
+// A stop (Ctrl+C) while a copy is read back: strace holds back each read of
+// the read-back (pread64, which the run makes for nothing else), and the
+// stop comes half a second into it. The copy being verified is discarded as
+// a copy being written is: no name, no temporary, the stop's report naming
+// its picture; the rerun copies it whole.
+TEST_F(Faults, AStopDuringTheReadBackDiscardsTheCopyBeingVerified) {
+  NEED_STRACE();
+  const Names names = Pictures({4000000});
+  Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")},
+                            UnderStrace({}, "pread64", {"pread64:delay_exit=40000"}));
+  const std::string seen = ReadOutputUntil(&child, "writing ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  SignalTolvex(child, SIGINT);
+  const RunResult stopped = FinishTolvex(&child, seen);
+
+  EXPECT_GE(CalledIn(Path("strace.log"), "pread64"), 1) << "the copy was never read back";
+  EXPECT_EQ(stopped.output, OnScreen(Banner() + CopiedPicture(names[0]) +
+                                     StopReport("a/" + names[0]) + Pause()));
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_TRUE(FolderNames(Path("temp")).empty()) << "a name or a temporary stayed";
+  // The read-back ended at the stop, not at the copy's end: 62 pieces.
+  EXPECT_LT(CalledIn(Path("strace.log"), "pread64"), 40);
+
+  EXPECT_EQ(Run().status, 0);
+  ExpectEveryPictureCopied({4000000});
 }
 
 }  // namespace
