@@ -373,14 +373,16 @@ bool WrittenBack(int fd) {
 #endif
 }
 
-// Whether the file open on `fd` is on a file system in user space (FUSE).
-bool InUserSpace(int fd) {
+// Whether the file system of the file open on `fd` may not show at once a
+// time it gave the file: one in user space (FUSE), and any where the
+// system cannot tell which it is.
+bool MayHideItsTimes(int fd) {
 #if defined(TOLVEX_LINUX_CALLS)
   struct statfs info {};
-  return fstatfs(fd, &info) == 0 && info.f_type == kFuseMagic;
+  return fstatfs(fd, &info) != 0 || info.f_type == kFuseMagic;
 #else
   (void)fd;
-  return false;
+  return true;
 #endif
 }
 
@@ -847,13 +849,14 @@ Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, T
   // gets its source's times again, durable before it counts, as after a
   // rename that moved them. One in user space may not show the stamp yet
   // (sshfs keeps what it last heard of a file's times for a while), so
-  // there the times are set again whatever it shows.
+  // there, and wherever the system cannot tell, the times are set again
+  // whatever it shows.
   struct stat after {};
   if (fstat(fd, &after) != 0) {
     return StatusFromErrno(errno);
   }
   const bool moved = after.st_atime != before.st_atime || after.st_mtime != before.st_mtime;
-  if (!moved && !InUserSpace(fd)) {
+  if (!moved && !MayHideItsTimes(fd)) {
     return Status::kOk;
   }
   const timespec times[2] = {TimespecFromCalendarTime(before.st_atime),
