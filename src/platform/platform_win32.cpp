@@ -506,11 +506,18 @@ Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, T
   if (GetFileTime(copyHandle, nullptr, &accessed, &modified) == 0) {
     return StatusFromLastError(GetLastError());
   }
+  // A file marked for deletion takes no new open (Windows refuses it as
+  // delete pending): the mark is taken back for the reopening alone, and
+  // set again at once, so that only a death between the two leaves the
+  // hidden copy behind.
+  (void)DeleteOnClose(copy->stream, false);
   const HANDLE handle =
       ReOpenFile(copyHandle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                  FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+  const DWORD reopenError = GetLastError();
+  (void)DeleteOnClose(copy->stream, true);
   if (handle == INVALID_HANDLE_VALUE) {
-    return StatusFromLastError(GetLastError());
+    return StatusFromLastError(reopenError);
   }
   Status status = Status::kOk;
   for (;;) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,14 +102,20 @@ class DamagingDisk : public Faults {
   }
 
   // Serves `backing` (a folder or an image) on `mount` through the flipping
-  // disk; false where it cannot be mounted.
-  bool StartFlipping(const char* form, const std::string& backing, const std::string& mount,
-                     const std::string& seen) {
+  // disk; false where it cannot be mounted. The mount is there once the
+  // folder is on a device of its own.
+  bool StartFlipping(const char* form, const std::string& backing, const std::string& mount) {
     daemon_ = StartProgram(root_, flipper_, {form, Path(backing), Path(mount), Path("flips")});
-    for (int tries = 0; tries < 100 && !Exists(Path(seen)); ++tries) {
+    const auto mounted = [&] {
+      struct stat folder {};
+      struct stat above {};
+      return stat(Path(mount).c_str(), &folder) == 0 && stat(root_.c_str(), &above) == 0 &&
+             folder.st_dev != above.st_dev;
+    };
+    for (int tries = 0; tries < 100 && !mounted(); ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!Exists(Path(seen))) return false;
+    if (!mounted()) return false;
     fuseMount_ = Path(mount);
     return true;
   }
@@ -131,7 +138,7 @@ class DamagingDisk : public Faults {
 // and from the mount, straight after, as written.
 TEST_F(DamagingDisk, AFolderThatDamagesOneFileGivesItNoName) {
   MakeDir("sound");
-  if (!StartFlipping("folder", "sound", "temp", "temp/.")) {
+  if (!StartFlipping("folder", "sound", "temp")) {
     GTEST_SKIP() << "this machine cannot mount a FUSE file system";
   }
   const std::vector<std::size_t> sizes = {40000, 2000000, 300000, 60000};
@@ -208,7 +215,7 @@ TEST_F(DamagingDisk, AMediumThatDamagesEveryPictureGivesNoneAName) {
   ASSERT_TRUE(Sh("truncate -s 64M " + Path("disk.img") + " && mkfs.ext4 -q -F " +
                  Path("disk.img")));
   MakeDir("fuse");
-  if (!StartFlipping("image", "disk.img", "fuse", "fuse/disk")) {
+  if (!StartFlipping("image", "disk.img", "fuse")) {
     GTEST_SKIP() << "this machine cannot mount a FUSE file system";
   }
   loop_ = Output("losetup -f --show --direct-io=on " + Path("fuse/disk"));
