@@ -5,16 +5,85 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/hashing.h"
+#include "engine/progress.h"
+#include "engine/transfer.h"
+
 namespace {
 
-// Makes `copies` durable; gives how long it took.
-double Flush(std::vector<WaitingCopy>* copies, std::vector<Status>* results) {
+// While the run waits on the helper, it looks this often at the progress
+// line and at a stop.
+constexpr Clock::duration kWaitLook = std::chrono::milliseconds(100);
+
+// A read-back under way: the digest of what the disk gave back so far, and
+// the share, where there is a helper, to tell how far it got and whether
+// the user stopped the run.
+struct Reading {
+  XXH3_state_t state;
+  std::uint64_t bytes = 0;
+  FlushShare* share = nullptr;
+  bool stopped = false;
+};
+
+bool TakeReadPiece(void* context, const unsigned char* bytes, std::size_t length) {
+  auto* reading = static_cast<Reading*>(context);
+  HashBytes(&reading->state, bytes, length);
+  reading->bytes += length;
+  if (reading->share != nullptr) {
+    FlushShare& share = *reading->share;
+    const Holding holding(share.guard);
+    share.verified += length;
+    reading->stopped = share.stopReading;
+  }
+  return !reading->stopped;
+}
+
+// Whether a stop of the user's ended the read-backs.
+bool ReadingStopped(FlushShare* share) {
+  if (share == nullptr) {
+    return false;
+  }
+  const Holding holding(share->guard);
+  return share->stopReading;
+}
+
+// Reads the durable copy back from its disk through `room`, and matches
+// it, length and digest, with what was written.
+ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, FlushShare* share) {
+  if (ReadingStopped(share)) {
+    return ReadBack::kStopped;
+  }
+  Reading reading;
+  reading.share = share;
+  BeginHash(&reading.state);
+  const Status read = ReadBackCopy(&waiting->copy, room, kPieceBytes, TakeReadPiece, &reading);
+  if (reading.stopped) {
+    return ReadBack::kStopped;
+  }
+  if (read != Status::kOk) {
+    return ReadBack::kUnreadable;
+  }
+  const bool kept = reading.bytes == waiting->size && HashOf(reading.state) == waiting->written;
+  return kept ? ReadBack::kMatched : ReadBack::kDiffers;
+}
+
+// Makes `copies` durable, then reads each durable one back from its disk;
+// gives how long the flush took. `share` is null where the run does it
+// itself, with no helper.
+double Flush(std::vector<WaitingCopy>* copies, std::vector<Status>* results, unsigned char* room,
+             FlushShare* share) {
   std::vector<NewCopy*> files(copies->size());
   std::transform(copies->begin(), copies->end(), files.begin(),
                  [](WaitingCopy& waiting) { return &waiting.copy; });
   const Clock::time_point began = Clock::now();
   SyncNewCopies(files, results);
-  return std::chrono::duration<double>(Clock::now() - began).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  for (std::size_t i = 0; i < copies->size(); ++i) {
+    WaitingCopy& waiting = (*copies)[i];
+    waiting.readBack = (*results)[i] == Status::kOk ? ReadBackAndMatch(&waiting, room, share)
+                                                    : ReadBack::kNotRead;
+  }
+  return seconds;
 }
 
 // The helper's loop: take what it is handed, flush it without the guard,
@@ -33,7 +102,7 @@ void FlushWhatIsHanded(void* context) {
     std::vector<WaitingCopy> copies = std::move(share->copies);
     share->guard.unlock();
     std::vector<Status> results;
-    const double seconds = Flush(&copies, &results);
+    const double seconds = Flush(&copies, &results, share->room, share);
     share->guard.lock();
     share->copies = std::move(copies);
     share->results = std::move(results);
@@ -75,7 +144,8 @@ std::uint64_t NextMostBytes(std::uint64_t current, std::uint64_t bytes, double s
   return std::min(std::max(fits, kLeastBatchBytes), kMostBatchBytes);
 }
 
-void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce) {
+void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce, unsigned char* room) {
+  batch->flusher.share.room = room;
   batch->overlap = copiesOpenAtOnce >= 2;
   batch->limits.mostCopies = std::max<std::size_t>(1, copiesOpenAtOnce / 2);
   batch->limits.mostBytes = kFirstBatchBytes;
@@ -114,13 +184,23 @@ void HandOver(Batch* batch) {
   batch->flushingBytes = batch->gatheringBytes;
   batch->gatheringBytes = 0;
   FlushShare& share = flusher.share;
+  if (flusher.thread == nullptr) {
+    // No helper: the run flushes and reads back itself, and waits for it.
+    std::vector<WaitingCopy> copies = std::move(batch->gathering);
+    batch->gathering.clear();
+    std::vector<Status> results;
+    const double seconds = Flush(&copies, &results, share.room, nullptr);
+    const Holding holding(share.guard);
+    share.copies = std::move(copies);
+    share.results = std::move(results);
+    share.seconds = seconds;
+    return;
+  }
   const Holding holding(share.guard);
   share.copies = std::move(batch->gathering);
   batch->gathering.clear();
-  if (flusher.thread == nullptr) {
-    share.seconds = Flush(&share.copies, &share.results);  // no helper: the run waits for it
-    return;
-  }
+  share.toVerify = batch->flushingBytes;
+  share.verified = 0;
   share.working = true;
   share.changed.notify_all();
 }
@@ -131,19 +211,54 @@ bool FlushDone(Batch* batch) {
   return !share.working;
 }
 
-void TakeBackFlushed(Batch* batch, std::vector<WaitingCopy>* copies,
+namespace {
+
+// Waits for the helper to end its work: the progress line goes on
+// meanwhile, and a stop asked for during the wait (not one asked before it,
+// whose copies written still get their names) ends the read-backs.
+void WaitForHelper(FlushShare* share, long long named) {
+  const bool stoppedBefore = StopAsked();
+  bool stopSent = false;
+  BeginWaitProgress(named);
+  for (;;) {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    {
+      const Holding holding(share->guard);
+      if (share->working) {
+        (void)share->changed.wait_for(share->guard, kWaitLook);
+      }
+      if (!share->working) {
+        break;
+      }
+      done = share->verified;
+      total = share->toVerify;
+    }
+    ShowWaitProgress(done, total);
+    if (!stoppedBefore && !stopSent && StopAsked()) {
+      stopSent = true;
+      const Holding holding(share->guard);
+      share->stopReading = true;
+    }
+  }
+  EndWaitProgress();
+}
+
+}  // namespace
+
+void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* copies,
                      std::vector<Status>* durable) {
   copies->clear();
   durable->clear();
   if (batch->flushingCopies == 0) {
     return;
   }
+  FlushShare& share = batch->flusher.share;
+  if (batch->flusher.thread != nullptr) {
+    WaitForHelper(&share, named);
+  }
   {
-    FlushShare& share = batch->flusher.share;
     const Holding holding(share.guard);
-    while (share.working) {
-      share.changed.wait(share.guard);
-    }
     copies->swap(share.copies);
     durable->swap(share.results);
     batch->limits.mostBytes =

@@ -1,9 +1,11 @@
 // The batch: copies written in full wait, without names, for the one flush
-// that makes them all durable; then the run gives them their names, in
-// listing order (settle.h). A helper thread does the flush, so the run goes
-// on reading the next pictures while the disk writes: one batch is flushed
-// while the next one is gathered. Only the flush is the helper's: the
-// names, the decisions and every console line stay with the run.
+// that makes them all durable and for each to be read back from its disk
+// and matched with what was written; then the run gives them their names,
+// in listing order (settle.h). A helper thread does the flush and the
+// read-backs, so the run goes on reading the next pictures while the disk
+// writes and gives back: one batch is flushed and read back while the next
+// one is gathered. Only those are the helper's: the names, the decisions
+// and every console line stay with the run.
 #ifndef TOLVEX_ENGINE_BATCH_H
 #define TOLVEX_ENGINE_BATCH_H
 
@@ -47,15 +49,37 @@ Due BatchDue(std::size_t copies, std::uint64_t bytes, Clock::duration age,
 // flush of less than the least batch measures too little to go by.
 std::uint64_t NextMostBytes(std::uint64_t current, std::uint64_t bytes, double seconds);
 
+// The digest a copy is verified with (hashing.h): 128 bits of every byte.
+struct ContentHash {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
+inline bool operator==(const ContentHash& a, const ContentHash& b) {
+  return a.low == b.low && a.high == b.high;
+}
+
+// What reading a flushed copy back from its disk found.
+enum class ReadBack {
+  kNotRead,     // its flush failed, so it was never read back
+  kMatched,     // every byte as written
+  kDiffers,     // the disk gave back other bytes, or another length
+  kUnreadable,  // a read of it failed
+  kStopped,     // a stop came while it waited for its read-back, or in it
+};
+
 // A copy written in full, with its times, waiting without a name for the
-// flush that makes it durable.
+// flush that makes it durable and the read-back that shows its disk kept it.
 struct WaitingCopy {
   NewCopy copy;
+  std::string sourcePath;    // for the report on a copy its disk did not keep
   CalendarTime second = -1;  // for the next number, should its
   unsigned number = 0;       // name be taken meanwhile
   std::uint64_t size = 0;
   std::uint64_t digest = 0;         // of its first piece
   std::uint64_t contentDigest = 0;  // of its whole content
+  ContentHash written;              // of the bytes written, as the source gave them
+  ReadBack readBack = ReadBack::kNotRead;  // the helper's, until it gives the copy back
 };
 
 // What the run knows will bear the copy's name once it gets it: the copy,
@@ -63,16 +87,23 @@ struct WaitingCopy {
 KnownName MadeName(const WaitingCopy& waiting);
 
 // What the run and the helper thread share, each touching it only under
-// the guard: the copies handed over to be flushed, which are the helper's
-// own from the hand-over until it gives them back with their results.
+// the guard: the copies handed over to be flushed and read back, which are
+// the helper's own from the hand-over until it gives them back with their
+// results, and how far it got, for the progress line.
 struct FlushShare {
   Guard guard;
   std::condition_variable_any changed;
   std::vector<WaitingCopy> copies TOLVEX_GUARDED_BY(guard);
   std::vector<Status> results TOLVEX_GUARDED_BY(guard);  // one for each copy
   double seconds TOLVEX_GUARDED_BY(guard) = 0;           // how long the flush took
+  std::uint64_t toVerify TOLVEX_GUARDED_BY(guard) = 0;   // bytes handed over
+  std::uint64_t verified TOLVEX_GUARDED_BY(guard) = 0;   // of them read back so far
   bool working TOLVEX_GUARDED_BY(guard) = false;         // flushing what it was handed
-  bool stop TOLVEX_GUARDED_BY(guard) = false;
+  bool stop TOLVEX_GUARDED_BY(guard) = false;            // the helper is to end
+  bool stopReading TOLVEX_GUARDED_BY(guard) = false;     // a user's stop: no more read-backs
+  // The piece of the run's buffer the helper reads copies back through,
+  // the helper's alone (set before the thread starts, never moved).
+  unsigned char* room = nullptr;
 };
 
 // The helper thread that flushes each batch, and what it shares. Stopped
@@ -105,8 +136,9 @@ struct Batch {
 };
 
 // Shares out `copiesOpenAtOnce` between the batch being flushed and the
-// one being gathered.
-void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce);
+// one being gathered; the copies are read back through `room`, a piece of
+// kReadBackAlignment that nothing else reads into.
+void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce, unsigned char* room);
 
 // Puts a written copy in the batch being gathered.
 void AddCopy(Batch* batch, WaitingCopy waiting);
@@ -122,9 +154,12 @@ void HandOver(Batch* batch);
 bool FlushDone(Batch* batch);
 
 // Waits for the helper to finish what it was handed and takes it back: the
-// copies in listing order and whether each is durable. Nothing when none
-// was handed.
-void TakeBackFlushed(Batch* batch, std::vector<WaitingCopy>* copies,
+// copies in listing order, whether each is durable, and what its read-back
+// found. Nothing when none was handed. While it waits, the progress line
+// tells the bytes read back, after `named` copies of the run; a stop that
+// comes meanwhile ends the read-backs: the copy being read back, and those
+// after it, are left unverified (ReadBack::kStopped).
+void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* copies,
                      std::vector<Status>* durable);
 
 // Whether the batch being gathered is due now.

@@ -115,6 +115,11 @@ void PrintDestinationReport(const std::string& destinationPath) {
               "Is the disk full??? Does the destination path exist???");
 }
 
+void PrintDamagedReport(const std::string& sourcePath) {
+  PrintReport("The destination disk did not keep the copy of file " + sourcePath,
+              "Not every file was copied!!! Check the disk and its cable, then run again.");
+}
+
 void PrintSourceReport(const std::string& sourceDir) {
   PrintReport("Unable to read source folder " + sourceDir,
               "Not every file was copied!!! Is the disk damaged or no longer in the drive???");

@@ -18,6 +18,10 @@ void PrintDestinationReport(const std::string& destinationPath);
 // at all): the run ends without a count.
 void PrintSourceReport(const std::string& sourceDir);
 
+// "The destination disk did not keep the copy of file <source>": its copy,
+// read back from the disk, was not what was written.
+void PrintDamagedReport(const std::string& sourcePath);
+
 // The four lines of a file that could not be opened for want of a file
 // handle, even with every copy waiting named and closed.
 void PrintHandlesReport(const std::string& path);

@@ -10,6 +10,7 @@
 #include "engine/batch.h"
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "engine/hashing.h"
 #include "engine/name_choice.h"
 #include "engine/progress.h"
 #include "engine/run.h"
@@ -135,13 +136,14 @@ bool HeldStill(const BufferedFile& source, const FileState& opened) {
 }
 
 // Writes the source, its first piece (in the buffer) and then the rest,
-// piece by piece, into the copy that is to be named `path`. The "writing"
-// line comes once the source is read to its end and found as it was
-// `opened`, or at a write that fails before then, so that a source that
-// cannot be read in full, or changed while it was read, shows "unable to
-// read file" alone, whatever its size.
+// piece by piece, into the copy that is to be named `path`, and digests
+// each piece on its way (`written`), for the copy's read-back. The
+// "writing" line comes once the source is read to its end and found as it
+// was `opened`, or at a write that fails before then, so that a source
+// that cannot be read in full, or changed while it was read, shows "unable
+// to read file" alone, whatever its size.
 Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* copy,
-                    const std::string& path, TransferBuffer* buffer) {
+                    const std::string& path, TransferBuffer* buffer, ContentHash* written) {
   // The file part holds the source's first piece only while no other file
   // has read into it: a copy named since it was read (the batch settled
   // for a file handle) may have been compared through it. Read again then,
@@ -158,6 +160,8 @@ Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* co
   };
   std::size_t length = source->held;
   std::uint64_t started = 0;  // the write-back started up to here
+  XXH3_state_t hash;
+  BeginHash(&hash);
   for (;;) {
     // A stop discards the copy, whatever its size, rather than finish it:
     // the run ends within a piece's time, and no "writing" line stands for
@@ -172,6 +176,7 @@ Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* co
       }
       show();
     }
+    HashBytes(&hash, FilePart(*buffer), length);
     const Status wrote = WriteToCopy(copy, FilePart(*buffer), length);
     if (wrote != Status::kOk) {
       show();
@@ -182,6 +187,7 @@ Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* co
       started = source->position;
     }
     if (last) {
+      *written = HashOf(hash);
       return Written::kWhole;
     }
     ShowCopyProgress(source->position);
@@ -297,7 +303,8 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
   BeginCopyProgress(copy->source.size,
                     run->named + static_cast<long long>(CopiesWaiting(run->batch)));
   const Written written =
-      WriteSource(&copy->source, copy->opened, made.stream, copy->destinationPath, &run->buffer);
+      WriteSource(&copy->source, copy->opened, made.stream, copy->destinationPath,
+                  &run->buffer, &copy->waiting.written);
   EndCopyProgress(copy->source.position);
   if (written != Written::kWhole) {
     DiscardNewCopy(&made);
@@ -325,6 +332,7 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
 // knows what will bear that name.
 void HandToBatch(Run* run, EntryCopy* copy) {
   WaitingCopy& waiting = copy->waiting;
+  waiting.sourcePath = copy->sourcePath;
   waiting.second = copy->entry->lastWriteTime;
   waiting.number = copy->number;
   waiting.size = copy->source.size;
@@ -394,7 +402,7 @@ bool StartRun(Run* run) {
   }
   RemoveLeftoverCopies(run->settings->destinationDir);
   run->largest = LargestFileIn(run->settings->destinationDir);
-  StartBatch(&run->batch, NewCopiesOpenAtOnce());
+  StartBatch(&run->batch, NewCopiesOpenAtOnce(), ReadBackPart(run->buffer));
   return true;
 }
 
@@ -435,6 +443,9 @@ int ReportEnd(const Run& run) {
       break;
     case End::kDestination:
       PrintDestinationReport(run.endPath);
+      return kCutShort;
+    case End::kDamaged:
+      PrintDamagedReport(run.endPath);
       return kCutShort;
     case End::kTooLarge:
       PrintTooLargeReport(run.endPath);

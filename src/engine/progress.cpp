@@ -32,6 +32,7 @@ struct Sample {
 struct ProgressState {
   bool terminal = false;  // standard error is one
   bool copying = false;   // a copy is under way, and there is a terminal
+  bool waiting = false;   // the run waits for a flush and read-back, and there is one
   std::uint64_t size = 0;
   long long copied = 0;
   std::uint64_t endedBytes = 0;  // of the run's copies ended
@@ -114,11 +115,16 @@ void Draw(Clock::time_point now, std::uint64_t done) {
   figures.done = done;
   figures.size = progress.size;
   figures.copied = progress.copied;
-  const double seconds = std::chrono::duration<double>(now - progress.older.at).count();
-  const std::uint64_t moved = progress.endedBytes + done - progress.older.bytes;
-  figures.pace = seconds > 0 ? static_cast<double>(moved) / seconds : 0;
   const int columns = TerminalColumns(ConsoleStream::kErrors);
-  const std::string text = ProgressText(figures, columns);
+  std::string text;
+  if (progress.waiting) {
+    text = VerifyingText(figures, columns);
+  } else {
+    const double seconds = std::chrono::duration<double>(now - progress.older.at).count();
+    const std::uint64_t moved = progress.endedBytes + done - progress.older.bytes;
+    figures.pace = seconds > 0 ? static_cast<double>(moved) / seconds : 0;
+    text = ProgressText(figures, columns);
+  }
   // The new line covers the last one whole, blanks where it is shorter.
   std::string line = "\r" + text;
   if (progress.onScreen > text.size()) {
@@ -180,6 +186,34 @@ void EndCopyProgress(std::uint64_t done) {
   progress.endedBytes += done;
 }
 
+void BeginWaitProgress(long long copied) {
+  ProgressState& progress = State();
+  if (!progress.terminal) {
+    return;
+  }
+  progress.waiting = true;
+  progress.size = 0;
+  progress.copied = copied;
+  progress.copyStarted = Clock::now();
+  progress.drawnForCopy = false;
+}
+
+void ShowWaitProgress(std::uint64_t done, std::uint64_t total) {
+  ProgressState& progress = State();
+  if (!progress.waiting) {
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  progress.size = total;
+  if (now - progress.copyStarted <= kFirstDrawAfter ||
+      (progress.drawnForCopy && now - progress.drawnAt < kRedrawEvery)) {
+    return;
+  }
+  Draw(now, done);
+}
+
+void EndWaitProgress() { State().waiting = false; }
+
 void EraseProgress() {
   ProgressState& progress = State();
   if (progress.onScreen == 0) {
@@ -194,6 +228,17 @@ std::string ProgressText(const ProgressFigures& figures, int columns) {
   std::string text = Amount(figures.done, figures.size) + " of " +
                      Amount(figures.size, figures.size) + "  " + Pace(figures.pace) + "  " +
                      TimeLeft(left, figures.pace) + "  " + std::to_string(figures.copied) +
+                     (figures.copied == 1 ? " file copied" : " files copied");
+  if (columns > 0 && text.size() >= static_cast<std::size_t>(columns)) {
+    text.resize(static_cast<std::size_t>(columns) - 1);
+  }
+  return text;
+}
+
+std::string VerifyingText(const ProgressFigures& figures, int columns) {
+  std::string text = "verifying " + Amount(figures.done, figures.size) + " of " +
+                     Amount(figures.size, figures.size) + "  " +
+                     std::to_string(figures.copied) +
                      (figures.copied == 1 ? " file copied" : " files copied");
   if (columns > 0 && text.size() >= static_cast<std::size_t>(columns)) {
     text.resize(static_cast<std::size_t>(columns) - 1);

@@ -25,6 +25,18 @@ void ShowCopyProgress(std::uint64_t done);
 // The copy ended after `done` bytes; no line is drawn for it any more.
 void EndCopyProgress(std::uint64_t done);
 
+// The run waits for its copies' flush and read-back, after `copied` copies
+// of the run that got their names.
+void BeginWaitProgress(long long copied);
+
+// The read-back has `done` of `total` bytes behind it. Draws the line once
+// the wait has lasted more than about a second, and again at most a few
+// times a second: "verifying 1.2 MB of 8.0 MB  3 files copied".
+void ShowWaitProgress(std::uint64_t done, std::uint64_t total);
+
+// The wait is over; no line is drawn for it any more.
+void EndWaitProgress();
+
 // Takes the progress line off the screen, if one is there: before every
 // console line.
 void EraseProgress();
@@ -41,5 +53,10 @@ struct ProgressFigures {
 // above 0, so that it never wraps and a carriage return always reaches its
 // start: "1.23 GB of 4.00 GB  30.1 MB/s  0:01:32 left  12 files copied".
 std::string ProgressText(const ProgressFigures& figures, int columns);
+
+// The line of the wait for a flush and read-back, as short: "verifying
+// 1.2 MB of 8.0 MB  3 files copied" (`done` and `size` the bytes read back
+// and to read back).
+std::string VerifyingText(const ProgressFigures& figures, int columns);
 
 #endif  // TOLVEX_ENGINE_PROGRESS_H

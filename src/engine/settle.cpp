@@ -58,19 +58,46 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
   }
 }
 
-// Takes back the batch the helper was handed, once it is flushed, and
-// names its copies in listing order; those it could not make durable are
-// removed and kept for the report.
+// Why a copy taken back from the helper gets no name, or kNone when it is
+// durable and its disk gave back every byte written; the file it is kept
+// at for the report.
+End Unkept(const WaitingCopy& waiting, Status durable, std::string* path) {
+  *path = waiting.copy.path;
+  if (durable != Status::kOk) {
+    return End::kDestination;
+  }
+  switch (waiting.readBack) {
+    case ReadBack::kMatched:
+      return End::kNone;
+    case ReadBack::kDiffers:
+      *path = waiting.sourcePath;
+      return End::kDamaged;
+    case ReadBack::kStopped:
+      *path = waiting.sourcePath;
+      return End::kStopped;
+    case ReadBack::kNotRead:
+    case ReadBack::kUnreadable:
+      break;
+  }
+  return End::kDestination;
+}
+
+// Takes back the batch the helper was handed, once it is flushed and read
+// back, and names its copies in listing order; those it could not make
+// durable, or whose disk did not give back what was written, or whose
+// read-back a stop ended, are removed and kept for the report.
 bool FinishFlush(Run* run) {
   std::vector<WaitingCopy> copies;
   std::vector<Status> durable;
-  TakeBackFlushed(&run->batch, &copies, &durable);
+  TakeBackFlushed(&run->batch, run->named, &copies, &durable);
   bool settled = true;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     WaitingCopy& waiting = copies[i];
-    if (durable[i] != Status::kOk) {
+    std::string path;
+    const End unkept = Unkept(waiting, durable[i], &path);
+    if (unkept != End::kNone) {
       DiscardNewCopy(&waiting.copy);
-      NoteEnd(run, End::kDestination, waiting.copy.path);
+      NoteEnd(run, unkept, path);
       settled = false;
     } else if (!NameCopy(&waiting, run)) {
       settled = false;

@@ -18,13 +18,16 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 using Piece = unsigned char[kPieceBytes];
 
 // The one block that serves the whole run: a piece of the file read
-// through it (a picture, or a copy read back), and a piece of the file it
-// is compared with. On a page of its own: the system
-// copies a file's pages into a buffer that starts on a page far faster
-// (by how much: docs/benchmarks.md, "Pieces through one buffer").
+// through it (a picture, or a copy read back), a piece of the file it is
+// compared with, and the piece the helper thread reads flushed copies back
+// through from their disk, which nothing else touches. On a page of its
+// own: the system copies a file's pages into a buffer that starts on a
+// page far faster (by how much: docs/benchmarks.md, "Pieces through one
+// buffer"), and a read that bypasses its memory takes no other.
 struct alignas(4096) TransferBlock {
   Piece file;
   Piece compared;
+  Piece readBack;
 };
 
 // The block, and which file's piece its file part holds. Each file read
@@ -43,6 +46,7 @@ void ReleaseBuffer(TransferBuffer* buffer);
 
 inline Piece& FilePart(const TransferBuffer& buffer) { return buffer.block->file; }
 inline Piece& ComparedPart(const TransferBuffer& buffer) { return buffer.block->compared; }
+inline Piece& ReadBackPart(const TransferBuffer& buffer) { return buffer.block->readBack; }
 
 // Closes a file that was only read when its owner lets go of it, on every
 // way out; its close changes nothing.

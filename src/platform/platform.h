@@ -219,6 +219,25 @@ void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length)
 // run works on other files.
 void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results);
 
+// The room a copy is read back through: on a boundary of this many bytes,
+// and a whole number of them long, as a read that bypasses the system's
+// memory asks of its buffer (a disk's sector, a page).
+constexpr std::size_t kReadBackAlignment = 4096;
+
+// What a copy's read-back hands each piece it read to: false stops it.
+using TakePiece = bool (*)(void* context, const unsigned char* bytes, std::size_t length);
+
+// Reads a durable copy back from its disk, from its start to its end, not
+// from what the system keeps of it in memory (the bytes just written), so
+// that what the disk holds is what it gives: each piece, read into `room`
+// (`roomBytes`, both of kReadBackAlignment), is handed to `take`. kOk once
+// read to its end; another status when a read fails, or `take` stopped it.
+// Where the system cannot bypass its memory (below a network folder, the
+// server's) the read reaches as far as it lets. Safe on a thread of its own
+// while the run works on other files.
+Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
+                    void* context);
+
 // Gives a durable copy its name `copy->path`, which it never takes from
 // another file, and closes it. kExists, with the copy still open and
 // unnamed, when anything bears the name by then; on any other failure the

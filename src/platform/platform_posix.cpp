@@ -387,6 +387,19 @@ bool WrittenBack(int fd) {
 #endif
 }
 
+// Whether the file system of the file open on `fd` may not show at once a
+// time it gave the file: one in user space (FUSE), and any where the
+// system cannot tell which it is.
+bool MayHideItsTimes(int fd) {
+#if defined(TOLVEX_LINUX_CALLS)
+  struct statfs info {};
+  return fstatfs(fd, &info) != 0 || info.f_type == kFuseMagic;
+#else
+  (void)fd;
+  return true;
+#endif
+}
+
 // One flush of the whole file system that holds `fd`: every file's data and
 // times, and the journal, written and on stable storage. False where the
 // system has no such call, or it fails, or it may do nothing: a file
@@ -811,6 +824,77 @@ void FlushCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* resul
       (*results)[i] = Status::kFailed;
     }
   }
+}
+
+namespace {
+
+// Reads the copy open on `fd` back from its disk, piece by piece.
+Status ReadBackFromDisk(int fd, unsigned char* room, std::size_t roomBytes, TakePiece take,
+                        void* context) {
+  // Flushed, the copy's pages in memory are clean, and the system drops
+  // them on request: the reads that follow reach the disk (on Linux, FUSE
+  // passes them on to its program). macOS reads past its memory once told.
+#if defined(F_NOCACHE)
+  (void)fcntl(fd, F_NOCACHE, 1);
+#endif
+#if defined(POSIX_FADV_DONTNEED)
+  const int dropped = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (dropped != 0) {
+    return StatusFromErrno(dropped);
+  }
+#endif
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, room, roomBytes, at);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return StatusFromErrno(errno);
+    }
+    if (got == 0) {
+      return Status::kOk;
+    }
+    if (!take(context, room, static_cast<std::size_t>(got))) {
+      return Status::kFailed;
+    }
+    at += got;
+  }
+}
+
+}  // namespace
+
+Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
+                    void* context) {
+  const int fd = fileno(copy->stream);
+  struct stat before {};
+  if (fstat(fd, &before) != 0) {
+    return StatusFromErrno(errno);
+  }
+  const Status read = ReadBackFromDisk(fd, room, roomBytes, take, context);
+  if (read != Status::kOk) {
+    return read;
+  }
+  // A file system that keeps access times its own way (in user space, or
+  // on a server) may stamp the copy with the time of its read-back: it
+  // gets its source's times again, durable before it counts, as after a
+  // rename that moved them. One in user space may not show the stamp yet
+  // (sshfs keeps what it last heard of a file's times for a while), so
+  // there, and wherever the system cannot tell, the times are set again
+  // whatever it shows.
+  struct stat after {};
+  if (fstat(fd, &after) != 0) {
+    return StatusFromErrno(errno);
+  }
+  const bool moved = after.st_atime != before.st_atime || after.st_mtime != before.st_mtime;
+  if (!moved && !MayHideItsTimes(fd)) {
+    return Status::kOk;
+  }
+  const timespec times[2] = {TimespecFromCalendarTime(before.st_atime),
+                             TimespecFromCalendarTime(before.st_mtime)};
+  if (futimens(fd, times) != 0) {
+    return Status::kOk;  // a copy whose times cannot be set is still whole
+  }
+  return !moved || SyncFile(fd) ? Status::kOk : Status::kFailed;
 }
 
 Status GiveCopyItsName(NewCopy* copy) {

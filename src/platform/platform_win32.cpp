@@ -729,6 +729,67 @@ void FlushCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* resul
   }
 }
 
+Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
+                    void* context) {
+  // A handle of its own, from the copy's start, that reads past the
+  // system's memory of the file: the sector-aligned room and lengths are
+  // what such reads ask for, and the last one ends at the file's end.
+  const HANDLE copyHandle = HandleOf(copy->stream);
+  FILETIME accessed{};
+  FILETIME modified{};
+  if (GetFileTime(copyHandle, nullptr, &accessed, &modified) == 0) {
+    return StatusFromLastError(GetLastError());
+  }
+  // A file marked for deletion takes no new open (Windows refuses it as
+  // delete pending): the mark is taken back for the reopening alone, and
+  // set again at once, so that only a death between the two leaves the
+  // hidden copy behind.
+  (void)DeleteOnClose(copy->stream, false);
+  const HANDLE handle =
+      ReOpenFile(copyHandle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+  const DWORD reopenError = GetLastError();
+  (void)DeleteOnClose(copy->stream, true);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return StatusFromLastError(reopenError);
+  }
+  Status status = Status::kOk;
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(handle, room, static_cast<DWORD>(roomBytes), &got, nullptr) == 0) {
+      status = StatusFromLastError(GetLastError());
+      break;
+    }
+    if (got == 0) {
+      break;
+    }
+    if (!take(context, room, got)) {
+      status = Status::kFailed;
+      break;
+    }
+  }
+  (void)CloseHandle(handle);  // only read
+  if (status != Status::kOk) {
+    return status;
+  }
+  // A file system that stamps a file with the time it was read gave the
+  // copy the time of its read-back: it gets its source's times again,
+  // durable before it counts.
+  FILETIME accessedNow{};
+  FILETIME modifiedNow{};
+  if (GetFileTime(copyHandle, nullptr, &accessedNow, &modifiedNow) == 0) {
+    return StatusFromLastError(GetLastError());
+  }
+  if (CompareFileTime(&accessed, &accessedNow) == 0 &&
+      CompareFileTime(&modified, &modifiedNow) == 0) {
+    return Status::kOk;
+  }
+  if (SetFileTime(copyHandle, nullptr, &accessed, &modified) == 0) {
+    return Status::kOk;  // a copy whose times cannot be set is still whole
+  }
+  return FlushFileBuffers(copyHandle) != 0 ? Status::kOk : StatusFromLastError(GetLastError());
+}
+
 Status GiveCopyItsName(NewCopy* copy) {
   // Kept, no longer hidden, then moved while still open; without
   // MOVEFILE_REPLACE_EXISTING the move never replaces a file that took the

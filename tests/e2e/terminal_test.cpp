@@ -271,4 +271,33 @@ TEST_F(TerminalProgress, AFailedWriteToStandardErrorChangesNothingElse) {
   ExpectBothCopied();
 }
 
+// The copies' read-back held back (strace delays each pread64, which the
+// run makes only to read a flushed copy back from its disk): while the run
+// waits for it, the line says so, with the bytes read back of those to
+// read back, and the screen still ends as the transcript.
+TEST_F(TerminalProgress, TheWaitForTheReadBackSaysVerifying) {
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine reads through pread64 for itself too";
+  const std::string log = Path("strace.log");
+  const TerminalRun run = RunOnTerminal(
+      root_, {Shown("a/"), Shown("temp")}, RunOptions(), OnTerminal::kBoth,
+      [&](const std::string& /*device*/, RunOptions* options) {
+        options->under = Strace({}, "pread64", {"pread64:delay_exit=40000"}, log);
+      });
+
+  ASSERT_GE(CalledIn(log, "pread64"), 60) << "the video was not read back under strace";
+  std::vector<std::string> rows;
+  ScreenOf(run.bytes, &rows);
+  const long verifying = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.rfind("verifying ", 0) == 0 && row.find(" MB of 4.0 MB  ") != std::string::npos &&
+           row.find(" copied") != std::string::npos;
+  });
+  EXPECT_GE(verifying, 2) << run.bytes;
+  EXPECT_EQ(ProgressLines(run.bytes, before_), 0) << "a copy's line while nothing was copied";
+  EXPECT_EQ(FirstControlByte(run.bytes), -1);
+  EXPECT_EQ(ScreenOf(run.bytes), transcript_) << run.bytes;
+  EXPECT_EQ(run.result.status, 0);
+  ExpectBothCopied();
+}
+
 }  // namespace

@@ -50,6 +50,12 @@ std::string StopReport(const std::string& path) {
                 "Not every file was copied!!! Run it again to copy the rest.", ""});
 }
 
+std::string DamagedReport(const std::string& sourcePath) {
+  return Lines({"The destination disk did not keep the copy of file " + Shown(sourcePath), "",
+                "Not every file was copied!!! Check the disk and its cable, then run again.",
+                ""});
+}
+
 std::string HandlesReport(const std::string& path) {
   return Lines({"Out of file handles at file " + Shown(path), "",
                 "Not every file was copied!!! Please close other programs and try again.", ""});

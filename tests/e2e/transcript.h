@@ -18,6 +18,8 @@ std::string TooLargeReport(const std::string& sourcePath);
 std::string SourceReport(const std::string& folder);
 // The report of a run stopped (interrupted, terminated, hung up) at `path`.
 std::string StopReport(const std::string& path);
+// The report of a copy its disk gave back other than written.
+std::string DamagedReport(const std::string& sourcePath);
 // The report of a run out of file handles at `path`.
 std::string HandlesReport(const std::string& path);
 std::string Counted(int copies);  // the empty line and the closing count

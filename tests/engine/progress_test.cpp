@@ -36,4 +36,23 @@ TEST(ProgressText, ShowsTheFileInItsOwnUnitRoundedDownThePaceTheTimeLeftAndTheCo
   }
 }
 
+TEST(VerifyingText, ShowsTheBytesReadBackOfThoseToReadBackAndTheCount) {
+  struct Case {
+    ProgressFigures figures;  // done, size, pace, copied
+    int columns;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{1234567, 4000000, 0, 1}, 80, "verifying 1.2 MB of 4.0 MB  1 file copied"},
+      {{0, 300000000, 0, 12}, 80, "verifying 0.0 MB of 300.0 MB  12 files copied"},
+      {{3999999999, 4000000000, 0, 0}, 80, "verifying 3.99 GB of 4.00 GB  0 files copied"},
+      {{23000, 40000, 0, 3}, 80, "verifying 23.0 KB of 40.0 KB  3 files copied"},
+      // never as wide as the terminal
+      {{1234567, 4000000, 0, 1}, 20, "verifying 1.2 MB of"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VerifyingText(c.figures, c.columns), c.text);
+  }
+}
+
 }  // namespace

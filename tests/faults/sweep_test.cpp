@@ -56,6 +56,7 @@ const SweptService kSweptServices[] = {
     {"OpenNewCopyFails", "OpenNewCopy %d failed"},
     {"OpenNewCopyFindsNoHandle", "OpenNewCopy %d nohandles"},
     {"SyncNewCopiesFails", "SyncNewCopies %d failed"},
+    {"ReadBackCopyFails", "ReadBackCopy %d failed"},
     {"NameNewCopyFails", "NameNewCopy %d failed"},
     {"NameNewCopyFindsTheNameTaken", "NameNewCopy %d exists"},
     {"StartHelperThreadFails", "StartHelperThread %d"},

@@ -3,6 +3,8 @@
 #ifndef TOLVEX_TESTS_PLATFORM_COMPLETE_COPY_H
 #define TOLVEX_TESTS_PLATFORM_COMPLETE_COPY_H
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -16,6 +18,32 @@ inline Status Complete(NewCopy* copy) {
   const Status status = NameNewCopy(copy);
   if (status == Status::kExists) DiscardNewCopy(copy);
   return status;
+}
+
+// What a copy's read-back handed over: its bytes, its largest piece, and
+// whether to stop after `pieces` (0: never).
+struct ReadBackTaken {
+  std::string bytes;
+  std::size_t largest = 0;
+  int pieces = 0;
+  int stopAfter = 0;
+};
+
+// Reads the copy back through an aligned room of a piece (64 KiB).
+inline Status ReadBackInto(NewCopy* copy, ReadBackTaken* back) {
+  struct alignas(kReadBackAlignment) Room {
+    unsigned char bytes[std::size_t{64} << 10];
+  };
+  static Room room;
+  return ReadBackCopy(
+      copy, room.bytes, sizeof room.bytes,
+      [](void* context, const unsigned char* bytes, std::size_t length) {
+        auto* taken = static_cast<ReadBackTaken*>(context);
+        taken->bytes.append(reinterpret_cast<const char*>(bytes), length);
+        taken->largest = std::max(taken->largest, length);
+        return ++taken->pieces != taken->stopAfter;
+      },
+      back);
 }
 
 #endif  // TOLVEX_TESTS_PLATFORM_COMPLETE_COPY_H

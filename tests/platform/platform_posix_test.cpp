@@ -167,6 +167,35 @@ TEST_F(PlatformTest, ACopyStandsUnderItsNameOnlyWhenComplete) {
   EXPECT_EQ(FolderNames(root_), Names{"19980714090532.jpg"});
 }
 
+// A flushed copy reads back whole, in pieces of its room at most (its end
+// a short one), and a read-back stopped by its taker says so; the copy
+// keeps its times and still gets its name.
+TEST_F(PlatformTest, AFlushedCopyReadsBackWholeAndStillGetsItsName) {
+  const std::string content = Picture(200001, 7);
+  const std::int64_t time = UtcTime(1998, 7, 14, 9, 5, 32);
+  NewCopy copy;
+  ASSERT_EQ(OpenNewCopy(Path("19980714090532.jpg"), &copy), Status::kOk);
+  ASSERT_EQ(WriteToCopy(copy.stream, content.data(), content.size()), Status::kOk);
+  ASSERT_EQ(SetFileTimes(copy.stream, time, time), Status::kOk);
+  std::vector<Status> durable;
+  SyncNewCopies({&copy}, &durable);
+  ASSERT_EQ(durable[0], Status::kOk);
+
+  ReadBackTaken whole;
+  ASSERT_EQ(ReadBackInto(&copy, &whole), Status::kOk);
+  EXPECT_TRUE(whole.bytes == content) << whole.bytes.size() << " bytes read back";
+  EXPECT_EQ(whole.largest, std::size_t{64} << 10);
+  ReadBackTaken stopped;
+  stopped.stopAfter = 1;
+  EXPECT_NE(ReadBackInto(&copy, &stopped), Status::kOk);
+  EXPECT_EQ(stopped.pieces, 1);
+
+  ASSERT_EQ(NameNewCopy(&copy), Status::kOk);
+  EXPECT_EQ(TimesOf(Path("19980714090532.jpg")).accessSeconds, time);
+  EXPECT_EQ(TimesOf(Path("19980714090532.jpg")).modificationSeconds, time);
+  EXPECT_TRUE(ReadAll(Path("19980714090532.jpg")) == content);
+}
+
 TEST_F(PlatformTest, CopiesInTheMakingInOneFolderStayApart) {
   NewCopy first, second, third;
   ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &first), Status::kOk);

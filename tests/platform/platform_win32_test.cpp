@@ -142,6 +142,42 @@ TEST_F(PlatformTest, ACopyIsHiddenUntilCommittedAndNeverReplacesAFile) {
   EXPECT_EQ(Names_(), (Names{"1.jpg", "2.jpg"}));
 }
 
+// A flushed copy, marked to go should the program die, reads back whole
+// through a handle of its own past the system's cache, in sector-aligned
+// pieces of its room (the last one short); a read-back stopped by its taker
+// says so; the copy still gets its name, and one discarded after its
+// read-back is gone.
+TEST_F(PlatformTest, AFlushedCopyReadsBackWholeAndStillGetsItsName) {
+  std::string content;
+  for (unsigned i = 0; content.size() < 200001; ++i) content += static_cast<char>(i * 7 + i / 251);
+  NewCopy copy;
+  ASSERT_EQ(OpenNewCopy(root_ + "1.jpg", &copy), Status::kOk);
+  ASSERT_EQ(WriteToCopy(copy.stream, content.data(), content.size()), Status::kOk);
+  std::vector<Status> durable;
+  SyncNewCopies({&copy}, &durable);
+  ASSERT_EQ(durable[0], Status::kOk);
+
+  ReadBackTaken whole;
+  ASSERT_EQ(ReadBackInto(&copy, &whole), Status::kOk);
+  EXPECT_TRUE(whole.bytes == content) << whole.bytes.size() << " bytes read back";
+  EXPECT_EQ(whole.largest, std::size_t{64} << 10);
+  ReadBackTaken stopped;
+  stopped.stopAfter = 1;
+  EXPECT_NE(ReadBackInto(&copy, &stopped), Status::kOk);
+  EXPECT_EQ(stopped.pieces, 1);
+  ASSERT_EQ(NameNewCopy(&copy), Status::kOk);
+  EXPECT_TRUE(ReadAll("1.jpg") == content);
+
+  NewCopy discarded;
+  ASSERT_EQ(OpenNewCopy(root_ + "2.jpg", &discarded), Status::kOk);
+  ASSERT_EQ(WriteToCopy(discarded.stream, content.data(), content.size()), Status::kOk);
+  SyncNewCopies({&discarded}, &durable);
+  ReadBackTaken again;
+  ASSERT_EQ(ReadBackInto(&discarded, &again), Status::kOk);
+  DiscardNewCopy(&discarded);
+  EXPECT_EQ(Names_(), Names{"1.jpg"});
+}
+
 // A name that refuses a handle that may write (a read-only file; a folder,
 // which Windows opens only with backup semantics) cannot be asked to flush:
 // it is passed over, and never taken for one held by another program; a

@@ -217,6 +217,14 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
   results->assign(copies.size(), Chosen());
 }
 
+// A read-back that fails reads nothing, as a disk that cannot give the
+// copy back.
+Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
+                    void* context) {
+  return Fails(kReadBackCopy) ? Chosen()
+                              : RealReadBackCopy(copy, room, roomBytes, take, context);
+}
+
 Status NameNewCopy(NewCopy* copy) {
   if (!Fails(kNameNewCopy)) {
     return RealNameNewCopy(copy);
