@@ -17,22 +17,23 @@ MB = 1000 * 1000
 MIB = 1024 * 1024
 GIB = 1024 * MIB
 
-# The tools in the order of the tables, and their titles in the plots.
-TITLES = {
-    "tolvex": "tolvex (durable)",
-    "cp+sync": "cp --preserve=timestamps, then sync -f",
-    "rsync --fsync": "rsync -rt --fsync",
-    "cp": "cp --preserve=timestamps (not durable)",
-    "exiftool": "exiftool -o, renaming by date (not durable)",
-}
-NAMES = list(TITLES)
-# On the slow disks: Tolvex, its durable peers, and plain cp, which returns
-# before the disk has the copies.
-SLOW_TOOLS = ["tolvex", "cp+sync", "rsync --fsync", "cp"]
-# The card reader and the USB disk: bytes a second read from the one,
-# written to the other.
-CARD_READ = 40 * MB
-USB_WRITE = 30 * MB
+sys.dont_write_bytecode = True  # no __pycache__ in bench/
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The peers' table and the card reader's pace (bench/peers.py and
+# bench/machine.py, beside this file): definitions alone, nothing measured.
+from machine import CARD_READ, USB_WRITE  # noqa: E402
+from peers import (DISK_TOOLS, NAMES, PEER, SCALING_TOOLS, SLOW_TOOLS, TITLES,  # noqa: E402
+                   against_tolvex, ratio_heading)
+
+
+def places(name):
+    return 2 if PEER[name]["ratio"] == "tolvex/peer" else 1
+
+
+def present(names, results):
+    """The peers of `names` that `results` holds figures of: figures from
+    before a peer was timed have none of it."""
+    return [name for name in names if name in results]
 
 
 # --- The report, drawn from the figures -------------------------------------
@@ -52,23 +53,24 @@ def render_sets(data):
     lines = ["| Set | Tool | Wall time (median) | Per file | Peak memory | System calls per file |",
              "|---|---|---|---|---|---|"]
     ratios = []
+    peers = present(NAMES, data["sets"][0]["results"])
+    others = [name for name in peers if name != "tolvex"]
     for row in data["sets"]:
         results, files = row["results"], row["files"]
-        for name in NAMES:
+        for name in peers:
             r = results[name]
             lines.append(f"| {row['name']} | {name} | {r['median']:.3f} s | "
                          f"{r['median'] / files * 1e3:.3f} ms | {r['memory'] / 1024:.1f} MiB | "
                          f"{r['calls']:.1f} |")
-        median = {name: results[name]["median"] for name in NAMES}
-        tolvex = median["tolvex"]
-        ratios.append(f"| {row['name']} | {tolvex / median['cp+sync']:.2f} | "
-                      f"{median['rsync --fsync'] / tolvex:.1f} | {median['exiftool'] / tolvex:.1f} | "
-                      f"{tolvex / median['cp']:.2f} | "
+        tolvex = results["tolvex"]["median"]
+        # a share of the peer's time to two places, a multiple of Tolvex's to one
+        cells = "".join(f" {against_tolvex(name, tolvex, results[name]['median']):.{places(name)}f} |"
+                        for name in others)
+        ratios.append(f"| {row['name']} |{cells} "
                       f"{results['tolvex']['memory'] / 1024:.1f} MiB for files of "
                       f"{row['size'] / MIB:.2f} MiB |")
-    lines += ["", "| Set | Tolvex / (cp, then sync) | rsync --fsync / Tolvex | exiftool / Tolvex | "
-              "Tolvex / plain cp | Tolvex's peak memory |",
-              "|---|---|---|---|---|---|"] + ratios
+    lines += ["", "| Set | " + " | ".join(ratio_heading(name) for name in others)
+              + " | Tolvex's peak memory |", "|---|" + "---|" * (len(others) + 1)] + ratios
     rerun = data["rerun"]
     lines += ["", f"Rerun over {rerun['name']} already copied (every picture there, byte for byte,"
               f" so every one skipped): {rerun['rerun']:.3f} s,"
@@ -78,14 +80,21 @@ def render_sets(data):
 
 
 def render_scaling(data):
+    others = [name for name in present(SCALING_TOOLS, data["scaling"][0]["results"])
+              if name != "tolvex"]
     lines = ["Scaling, files of 40 KB:", "",
-             "| Files | Tolvex per file | cp, then sync, per file | Tolvex / (cp, then sync) | "
-             "Tolvex's peak memory |",
-             "|---|---|---|---|---|"]
+             "| Files | Tolvex per file | "
+             + "".join(f"{PEER[name]['short']} per file | {ratio_heading(name)} | "
+                       for name in others)
+             + "Tolvex's peak memory |",
+             "|---|---|" + "---|---|" * len(others) + "---|"]
     for row in data["scaling"]:
         files, results = row["files"], row["results"]
-        t, c = results["tolvex"]["median"] / files, results["cp+sync"]["median"] / files
-        lines.append(f"| {files:,} | {t * 1e6:.1f} µs | {c * 1e6:.1f} µs | {t / c:.2f} | "
+        t = results["tolvex"]["median"]
+        cells = "".join(f"{results[name]['median'] / files * 1e6:.1f} µs | "
+                        f"{against_tolvex(name, t, results[name]['median']):.2f} | "
+                        for name in others)
+        lines.append(f"| {files:,} | {t / files * 1e6:.1f} µs | {cells}"
                      f"{results['tolvex']['memory'] / 1024:.1f} MiB |")
     first = data["scaling"][0]["results"]["tolvex"]["median"] / data["scaling"][0]["files"]
     last = data["scaling"][-1]["results"]["tolvex"]["median"] / data["scaling"][-1]["files"]
@@ -131,28 +140,26 @@ def render_slow(data):
     slow = data["slow"]
     lines = ["Card reader to USB disk: the source on a loop device read-limited to "
              f"{CARD_READ / MB:.0f} MB/s, the destination on another write-limited to "
-             f"{USB_WRITE / MB:.0f} MB/s (block I/O controller). The limit is the slower "
+             f"{USB_WRITE / MB:.0f} MB/s"
+             + (f" and read-limited to {slow['usb read'] / MB:.0f} MB/s" if "usb read" in slow
+                else "") + " (block I/O controller). The limit is the slower "
              "device's own time: the card read alone (`cat`), or the same bytes written to the "
              "USB disk alone (cp from memory, then sync -f), whichever is longer; each time is "
              f"a median of {data['slow runs']} runs, the card's pages dropped before each.", ""]
     if "skipped" in slow:
         lines.append(f"Not measured in this run: {slow['skipped']}.")
         return lines
-    lines += ["| Set | Limit | " + " | ".join(SLOW_TOOLS) + " |",
-              "|---|---|" + "---|" * len(SLOW_TOOLS)]
+    tools = present(SLOW_TOOLS, slow["rows"][0]["times"])
+    lines += ["| Set | Limit | " + " | ".join(tools) + " |",
+              "|---|---|" + "---|" * len(tools)]
     for row in slow["rows"]:
         t = row["times"]
-        cells = " | ".join(f"{t[name] / t['limit']:.2f} ({t[name]:.1f} s)" for name in SLOW_TOOLS)
+        cells = " | ".join(f"{t[name] / t['limit']:.2f} ({t[name]:.1f} s)" for name in tools)
         lines.append(f"| {row['name']} | {t['limit']:.1f} s (read {t['read']:.1f} s, write "
                      f"{t['write']:.1f} s) | {cells} |")
     lines += ["", "Each tool as a multiple of the limit, its time in brackets; plain cp "
               "returns before the disk has its copies."]
     return lines
-
-
-# The disks a user plugs in, each mounted through its FUSE program, and the
-# tools timed on them.
-DISK_TOOLS = ["tolvex", "rsync --fsync", "cp+sync"]
 
 
 def spread(values):
@@ -170,13 +177,16 @@ def render_disks(data):
              f"medians of {disks['runs']} runs after a warm-up, the tools taking turns. "
              "Target: Tolvex at most rsync --fsync's time.", ""]
     if disks["rows"]:
-        lines += ["| Destination | Tolvex | rsync -rt --fsync | Tolvex / rsync | cp -p, then sync "
-                  "| Tolvex / cp | Tolvex's spread |", "|---|---|---|---|---|---|---|"]
+        others = [name for name in present(DISK_TOOLS, disks["rows"][0]["times"])
+                  if name != "tolvex"]
+        lines += ["| Destination | Tolvex | "
+                  + "".join(f"{PEER[name]['short']} | Tolvex / {PEER[name]['short']} | "
+                            for name in others) + "Tolvex's spread |",
+                  "|---|---|" + "---|---|" * len(others) + "---|"]
         for row in disks["rows"]:
             t = row["times"]
-            lines.append(f"| {row['destination']} | {t['tolvex']:.3f} s | "
-                         f"{t['rsync --fsync']:.3f} s | {t['tolvex'] / t['rsync --fsync']:.2f} | "
-                         f"{t['cp+sync']:.3f} s | {t['tolvex'] / t['cp+sync']:.2f} | "
+            cells = "".join(f"{t[name]:.3f} s | {t['tolvex'] / t[name]:.2f} | " for name in others)
+            lines.append(f"| {row['destination']} | {t['tolvex']:.3f} s | {cells}"
                          f"{spread(row['all']['tolvex'])} |")
         lines += ["", "\"cp -p, then sync\" is not durable on these disks: `sync` does not "
                   "reach a FUSE program's own flush, which only an `fsync` of each file asks "
@@ -266,14 +276,15 @@ def gnuplot(script):
 
 def plot_fast(data, path):
     table = os.path.join(tempfile.gettempdir(), "tolvex-benchmarks.dat")
+    names = present(NAMES, data["sets"][0]["results"])
     with open(table, "w") as out:
-        out.write("# bytes per file, then seconds per file: " + " ".join(NAMES) + "\n")
+        out.write("# bytes per file, then seconds per file: " + " ".join(names) + "\n")
         for row in data["sets"]:
             out.write(f"{row['size']} " + " ".join(
-                str(row["results"][name]["median"] / row["files"]) for name in NAMES) + "\n")
+                str(row["results"][name]["median"] / row["files"]) for name in names) + "\n")
     lines = ", \\\n     ".join(
         f'"{table}" using 1:{column + 2} with linespoints lw 2 pt {5 + 2 * column} '
-        f'title "{TITLES[name]}"' for column, name in enumerate(NAMES))
+        f'title "{TITLES[name]}"' for column, name in enumerate(names))
     gnuplot(f"""
 set terminal pngcairo size 900,560 font ",11"
 set output "{path}"
@@ -293,14 +304,15 @@ plot {lines}
 def plot_slow(data, path):
     rows = [row for row in data["slow"]["rows"] if row["iops"] == 0]
     table = os.path.join(tempfile.gettempdir(), "tolvex-benchmarks-slow.dat")
-    columns = ["limit"] + SLOW_TOOLS
+    tools = present(SLOW_TOOLS, rows[0]["times"])
+    columns = ["limit"] + tools
     with open(table, "w") as out:
         out.write("# bytes per file, then seconds: " + " ".join(columns) + "\n")
         for row in rows:
             out.write(f"{row['size']} " + " ".join(str(row["times"][name]) for name in columns)
                       + "\n")
     titles = {"limit": "the limit: the slower disk's own time"}
-    titles.update({name: TITLES[name] for name in SLOW_TOOLS})
+    titles.update({name: TITLES[name] for name in tools})
     lines = ", \\\n     ".join(
         f'"{table}" using 1:{column + 2} with linespoints lw {4 if name == "limit" else 2} '
         f'{"dt 2 " if name == "limit" else ""}pt {5 + 2 * column} title "{titles[name]}"'
