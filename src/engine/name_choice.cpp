@@ -60,50 +60,83 @@ Second* SecondOf(SecondNames* known, CalendarTime second) {
   return found == known->seconds.end() ? nullptr : &found->second;
 }
 
-// The first number from `from` on that the run has not seen taken.
-unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from) {
+// The first number from `from` on that the run has not seen taken. With
+// `unnamedToo`, the numbers of the run's own copies that have no name yet
+// count as unseen: another run may have given that name meanwhile.
+unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from, bool unnamedToo) {
   const Second* names = SecondOf(known, second);
   if (names == nullptr) {
     return from;
   }
-  unsigned number = std::max(from, names->leading);
-  while (number < names->names.size() && names->names[number].known) {
+  unsigned number = unnamedToo ? from : std::max(from, names->leading);
+  while (number < names->names.size() && names->names[number].known &&
+         !(unnamedToo && names->names[number].waiting)) {
     ++number;
   }
   return number;
 }
 
+// The last number of `second` known taken, by the destination's listing or
+// by what the run has seen since; false where none is.
+bool LastTaken(SecondNames* known, CalendarTime second, const std::string& stamp,
+               unsigned* last) {
+  bool any = false;
+  *last = 0;
+  const Second* names = SecondOf(known, second);
+  if (names != nullptr && !names->names.empty()) {
+    *last = static_cast<unsigned>(names->names.size() - 1);
+    any = true;
+  }
+  if (!known->listedLast.empty()) {
+    const auto listed = known->listedLast.find(stamp);
+    if (listed != known->listedLast.end()) {
+      *last = std::max(*last, listed->second);
+      any = true;
+    }
+  }
+  return any;
+}
+
+// What comparing a bearer with the picture found.
+enum class Held { kSame, kOther, kBearerUnreadable };
+
 // Whether `bearer`, open on a file of the picture's size, holds exactly the
 // picture's bytes: the first pieces first, then the rest, piece by piece. A
-// file that cannot be read to its end holds something else. What it learns
-// of the file is kept in `name`.
-bool HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buffer,
+// bearer that cannot be read to its end is told apart: what it holds cannot
+// be known, and the destination has the fault. A picture that cannot be
+// read is another picture (it is marked unreadable). What it learns of the
+// file is kept in `name`.
+Held HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buffer,
                   KnownName* name) {
   if (!HoldFirstPiece(picture, buffer)) {
-    return false;
+    return Held::kOther;
   }
   const std::size_t first = FirstPieceOf(picture->size);
   if (!ReadPiece(bearer, ComparedPart(*buffer), first)) {
-    return false;
+    return Held::kBearerUnreadable;
   }
   name->digest = DigestOf(ComparedPart(*buffer), first);
   name->digested = true;
   if (name->digest != picture->digest ||
       std::memcmp(ComparedPart(*buffer), FilePart(*buffer), first) != 0) {
-    return false;
+    return Held::kOther;
   }
   while (picture->position < picture->size) {
     std::size_t length = 0;
-    if (!ReadNextPiece(picture, buffer, &length) ||
-        !ReadPiece(bearer, ComparedPart(*buffer), length) ||
-        std::memcmp(ComparedPart(*buffer), FilePart(*buffer), length) != 0) {
-      return false;
+    if (!ReadNextPiece(picture, buffer, &length)) {
+      return Held::kOther;
+    }
+    if (!ReadPiece(bearer, ComparedPart(*buffer), length)) {
+      return Held::kBearerUnreadable;
+    }
+    if (std::memcmp(ComparedPart(*buffer), FilePart(*buffer), length) != 0) {
+      return Held::kOther;
     }
   }
   // The same bytes to the end: the same content digest.
   name->contentDigest = picture->contentDigest;
   name->digestedWhole = picture->digestedWhole;
-  return true;
+  return Held::kSame;
 }
 
 // Reads the picture to its end, for the digest of its whole content; false
@@ -159,9 +192,11 @@ bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
 constexpr int kLooksAtAMovingName = 100;
 
 // What bears `path`, the name of `number` in `second`, for `picture`, as
-// the disk tells: a free name takes one look-up; only a file of the
-// picture's size is read, its first piece first, and compared byte for
-// byte. What it finds there is kept.
+// the disk tells: a free name takes one look-up; what is not a regular
+// file (a link to anything, a folder, a FIFO) is another file, never read
+// through; only a regular file of the picture's size is read, its first
+// piece first, and compared byte for byte; one that cannot be opened or
+// read blocks the name. What it finds there is kept.
 NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned number,
                        BufferedFile* picture, const Naming& naming) {
   // No Windows file name holds a wildcard, and no copy's name does either:
@@ -183,16 +218,28 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
     if (name == Status::kNotFound) {
       return NameVerdict::kFree;
     }
-    open = name == Status::kExists ? OpenForReading(path, &opened, &found.size) : Status::kFailed;
+    open = name == Status::kExists     ? OpenForReading(path, &opened, &found.size)
+           : name == Status::kNotAFile ? Status::kNotAFile
+                                       : Status::kFailed;
+  }
+  if (open == Status::kNotAFile) {
+    // Never a copy: known by a size no picture has.
+    found.size = ~std::uint64_t{0};
+    Remember(naming.known, second, number, found);
+    return NameVerdict::kAnotherPicture;
   }
   if (open != Status::kOk) {
     return open == Status::kNoHandles ? NameVerdict::kNoHandleFree : NameVerdict::kBlocked;
   }
   const ReadFile file(opened);
-  const bool same =
-      found.size == picture->size && HoldsPicture(file.get(), picture, naming.buffer, &found);
+  const Held held = found.size == picture->size
+                        ? HoldsPicture(file.get(), picture, naming.buffer, &found)
+                        : Held::kOther;
+  if (held == Held::kBearerUnreadable) {
+    return NameVerdict::kBlocked;
+  }
   Remember(naming.known, second, number, found);
-  return same ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
+  return held == Held::kSame ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
 }
 
 // The numbers, from `from` on and in order, of the known names of `second`
@@ -354,22 +401,90 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
     }
   }
   // 2. No known name bears it: the numbers not known to be taken, in order,
-  // each looked at.
-  for (unsigned next = FirstUnknown(naming.known, second, *number);;
-       next = FirstUnknown(naming.known, second, next + 1)) {
-    if (next > kLastCopyNumber) {
-      return NameVerdict::kBlocked;  // no number is left for it
+  // each looked at, up to the last number known taken, past the first free
+  // one, which the copy takes only once none after it bears the picture.
+  // Without a copy let first, the run's own unnamed copies' names are asked
+  // of the disk too: another run may have named its copy there.
+  const bool unnamedToo = naming.waitedFor == nullptr;
+  std::string stamp;
+  if (!naming.known->listedLast.empty()) {
+    std::string first;
+    (void)MakeStampName(second, settings, &first, 0);  // named it before
+    stamp = first.substr(settings.destinationDir.size(), 14);
+  }
+  constexpr unsigned kNone = kLastCopyNumber + 1;
+  unsigned firstFree = kNone;
+  for (unsigned next = FirstUnknown(naming.known, second, *number, unnamedToo);;
+       next = FirstUnknown(naming.known, second, next + 1, unnamedToo)) {
+    unsigned last = 0;
+    const bool pastTheLast = !LastTaken(naming.known, second, stamp, &last) || next > last;
+    if (next > kLastCopyNumber || (firstFree != kNone && pastTheLast)) {
+      if (firstFree == kNone) {
+        return NameVerdict::kBlocked;  // no number is left for it
+      }
+      (void)MakeStampName(second, settings, path, firstFree);  // named it before
+      *number = firstFree;
+      return NameVerdict::kFree;
     }
     if (next != *number) {
       (void)MakeStampName(second, settings, path, next);  // named it before
       *number = next;
     }
-    if (Waited(naming, *path)) {
+    const bool waited = Waited(naming, *path);
+    if (waited && firstFree == kNone) {
       return NameVerdict::kWaitedFor;
     }
+    if (waited) {
+      continue;  // a copy of the run's own, after the name this one takes
+    }
+    const KnownName* mine = Recall(naming.known, second, next);
+    const bool unnamed = mine != nullptr && mine->waiting;
     const NameVerdict verdict = LookAtName(*path, second, next, picture, naming);
+    if (verdict == NameVerdict::kFree) {
+      if (firstFree == kNone && !unnamed) {
+        firstFree = next;
+      }
+      continue;
+    }
     if (verdict != NameVerdict::kAnotherPicture || picture->unreadable) {
       return verdict;
     }
   }
+}
+
+Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
+  // The names of copies: 14 digits, "-" and a number for the numbered
+  // ones, a dot and the extension, whatever its case; only the numbered
+  // ones can stand past a gap.
+  std::string extension = "." + settings.extension;
+  const auto fold = [](std::string text) {
+    for (char& c : text) {
+      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+  };
+  extension = fold(extension);
+  Listing* listing = nullptr;
+  SourceEntry entry;
+  Status listed = ListFirst(SearchPattern{settings.destinationDir, "*" + extension}, &listing,
+                            &entry);
+  if (listed != Status::kOk) {
+    return listed == Status::kNotFound ? Status::kOk : listed;  // nothing to close
+  }
+  while (listed == Status::kOk) {
+    const std::string& name = entry.name;
+    const std::string::size_type dash = name.find('-');
+    const std::string::size_type dot = name.find('.');
+    if (dash == 14 && dot != std::string::npos && dot > 15 && dot - 15 <= 5 &&
+        name.find_first_not_of("0123456789") == 14 &&
+        name.find_first_not_of("0123456789", 15) == dot &&
+        fold(name.substr(dot)) == extension) {
+      const unsigned number = static_cast<unsigned>(std::stoul(name.substr(15, dot - 15)));
+      unsigned& last = known->listedLast[name.substr(0, 14)];
+      last = std::max(last, number);
+    }
+    listed = ListNext(listing, &entry);
+  }
+  ListClose(listing);
+  return listed == Status::kNotFound ? Status::kOk : listed;
 }

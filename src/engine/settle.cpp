@@ -9,13 +9,17 @@
 #include "engine/batch.h"
 #include "engine/console.h"
 #include "engine/name_choice.h"
+#include "engine/stamp_name.h"
 
 namespace {
 
 // Gives a durable copy its name and counts it. Should another program have
-// taken the name since it was judged free, what bears it is judged again,
-// against the copy itself: this picture there means the copy goes, another
-// picture sends it on to the next number, and the line says where it went.
+// taken the name since it was judged free, every name of the copy's second
+// is judged again, against the copy itself, from the first number on (the
+// other program, another run over the same pictures, may have put this
+// very picture below it): this picture there means the copy goes, another
+// picture sends it on to the first free number, and the line says where it
+// went.
 bool NameCopy(WaitingCopy* waiting, Run* run) {
   NewCopy& copy = waiting->copy;
   // Read back from its start, should it have to be compared.
@@ -27,6 +31,9 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
     const Status status = NameNewCopy(&copy);
     if (status == Status::kOk) {
       ++run->named;
+      KnownName named = MadeName(*waiting);
+      named.waiting = false;
+      Remember(&run->known, waiting->second, waiting->number, named);
       return true;
     }
     if (status != Status::kExists) {
@@ -38,6 +45,8 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
     // waits for are free until it gets them, so every name is asked of the
     // disk. (A file under it that cannot be opened for want of a handle
     // fails the copy.)
+    waiting->number = 0;
+    (void)MakeStampName(waiting->second, *run->settings, &copy.path);  // named it before
     const NameVerdict verdict = ChooseName(&written, waiting->second, NamingOf(run, false),
                                            &copy.path, &waiting->number);
     if (verdict == NameVerdict::kThisPicture) {

@@ -125,9 +125,10 @@ bool LocalFields(CalendarTime time, LocalTime* fields);
 // file's size in bytes as well, where `size` is not null.
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size = nullptr);
 
-// Whether anything bears the name `path`, links not followed: kExists when
-// anything does (a file, a folder, a link to nothing), kNotFound when
-// nothing does, another status when it cannot be told.
+// What bears the name `path`, links not followed: kExists when a regular
+// file does, kNotAFile when anything else does (a link to anything, a
+// folder, a FIFO), kNotFound when nothing does, another status when it
+// cannot be told.
 Status LookUpName(const std::string& path);
 
 // A copy in the making, written where it is never mistaken for a complete

@@ -631,7 +631,7 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
 Status LookUpName(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) == 0) {
-    return Status::kExists;
+    return S_ISREG(info.st_mode) ? Status::kExists : Status::kNotAFile;
   }
   return StatusFromErrno(errno);
 }

@@ -417,8 +417,14 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
 }
 
 Status LookUpName(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return Status::kExists;
+  // A folder, or a link (a reparse point: a symbolic link, a junction), is
+  // no regular file; nor is a device name (NUL, COM1), which has no
+  // attributes of a file's.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                           FILE_ATTRIBUTE_DEVICE;
+    return (attributes & notAFile) != 0 ? Status::kNotAFile : Status::kExists;
   }
   const Status status = StatusFromLastError(GetLastError());
   return status == Status::kNotFound ? status : Status::kFailed;
