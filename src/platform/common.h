@@ -140,4 +140,11 @@ inline bool WrittenInFull(std::FILE* stream) {
   return std::fflush(stream) == 0 && std::ferror(stream) == 0;
 }
 
+// Whether a file system that keeps the modification time `kept` was given
+// `given`: the same second, or, as FAT keeps times to 2 s, rounded down,
+// the even second before an odd one.
+inline bool KeptAsGiven(CalendarTime kept, CalendarTime given) {
+  return kept == given || (given % 2 == 1 && kept == given - 1);
+}
+
 #endif  // TOLVEX_PLATFORM_COMMON_H

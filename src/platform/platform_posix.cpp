@@ -859,6 +859,28 @@ void DiscardNewCopy(NewCopy* copy) {
   }
 }
 
+Status MendFileTimes(const std::string& path, CalendarTime modification) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return StatusFromErrno(errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Status::kNotAFile;
+  }
+  if (KeptAsGiven(CalendarTimeFromSeconds(info.st_mtime), modification)) {
+    return Status::kOk;
+  }
+  if (modification < 0) {
+    return Status::kFailed;
+  }
+  const timespec times[2] = {TimespecFromCalendarTime(modification),
+                             TimespecFromCalendarTime(modification)};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return StatusFromErrno(errno);
+  }
+  return Status::kOk;
+}
+
 bool SettableTime(CalendarTime time) { return time >= 0; }
 
 Status SetTimesOfFile(std::FILE* file, CalendarTime access, CalendarTime modification) {

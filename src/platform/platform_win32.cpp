@@ -600,6 +600,32 @@ void DiscardNewCopy(NewCopy* copy) {
   }
 }
 
+Status MendFileTimes(const std::string& path, CalendarTime modification) {
+  // Only the times are read and written: no scanner holding the file
+  // shares less than that.
+  const HANDLE handle = CreateFileA(
+      path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return StatusFromLastError(GetLastError());
+  }
+  Status status = Status::kOk;
+  FILETIME written;
+  FILETIME wanted;
+  if (GetFileTime(handle, nullptr, nullptr, &written) == 0) {
+    status = StatusFromLastError(GetLastError());
+  } else if (!KeptAsGiven(CalendarTimeFromFileTime(written), modification)) {
+    if (!FileTimeFromLocalFields(modification, &wanted)) {
+      status = Status::kFailed;
+    } else if (SetFileTime(handle, nullptr, &wanted, &wanted) == 0) {
+      status = StatusFromLastError(GetLastError());
+    }
+  }
+  CloseHandle(handle);
+  return status;
+}
+
 bool SettableTime(CalendarTime time) {
   FILETIME settable;
   return FileTimeFromLocalFields(time, &settable);

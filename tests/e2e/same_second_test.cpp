@@ -147,7 +147,9 @@ class SameSecond : public TolvexTest {
     }
   }
 
-  // What stood in temp is untouched, and nothing else is there but `made`.
+  // What stood in temp is untouched, but for this very picture, which has
+  // its source's time again (its own was an hour off), and nothing else is
+  // there but `made`.
   void ExpectOnly(const std::vector<Holder>& before, const std::string& made) {
     Names expected;
     for (const Holder& holder : before) {
@@ -158,7 +160,9 @@ class SameSecond : public TolvexTest {
       switch (holder.kind) {
         case Kind::kFile:
           EXPECT_TRUE(ReadAll(path) == holder.content) << holder.name;
-          EXPECT_EQ(TimesOf(path).modificationSeconds, kMtime + 3600);
+          EXPECT_EQ(TimesOf(path).modificationSeconds,
+                    holder.content == kThis ? kMtime : kMtime + 3600)
+              << holder.name;
           break;
         case Kind::kFolder:
           EXPECT_TRUE(FolderNames(path).empty()) << holder.name;
@@ -228,7 +232,9 @@ TEST_F(SameSecond, AFileUnderTheNameThatCannotBeReadEndsTheRun) {
   EXPECT_EQ(result.output,
             OnScreen(Banner() + kRead + DestinationReport("temp/19980714090532.jpg") + Pause()));
   EXPECT_EQ(result.status, 1);
-  ExpectOnly({before}, "");
+  EXPECT_EQ(FolderNames(Path("temp")), Names{before.name});
+  EXPECT_TRUE(ReadAll(Path("temp/" + before.name)) == kThis);
+  EXPECT_EQ(TimesOf(Path("temp/" + before.name)).modificationSeconds, kMtime + 3600);
 }
 
 // Three pictures of one second, numbered in the listing's order; the next

@@ -1,7 +1,9 @@
 // The disks people gather pictures on (disks.h), and two card readers
 // copying into one of them at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -194,6 +196,26 @@ TEST_P(OnEveryDisk, ARunAndARerunKeepEveryPicturesBytesAndTime) {
   ExpectCopiesWithTheirTimes(sizes, Since::kProbed);
 }
 
+// A copy whose time moved (fusefat stamps a file when it is renamed, and a
+// run killed before it set the time again left it so) gets its source's
+// time again from the rerun that finds this very picture under its name.
+TEST_P(OnEveryDisk, ARerunGivesACopyWhoseTimeMovedItsSourcesTimeAgain) {
+  const std::vector<std::size_t> sizes = {40000, 150000, 2000};
+  Pictures(sizes);
+  ASSERT_EQ(Run().status, 0);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string copy = Path("temp/" + PictureStamp(static_cast<int>(i)));
+    const timespec moved[2] = {{kFirst + 86400, 0}, {kFirst + 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), moved, 0), 0) << copy;
+  }
+
+  const RunResult again = Run();
+
+  EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Skipped() + Counted(0) + Pause());
+  EXPECT_EQ(again.status, 0);
+  ExpectCopiesWithTheirTimes(sizes, Since::kProbed);
+}
+
 // A run killed mid-batch leaves its copies in the making under temporary
 // names; the next run on this machine removes them, and leaves those of
 // another machine's start, and of a run that still goes, alone.
@@ -290,6 +312,50 @@ TEST_P(TooLargeFor, AFileEndsTheRunBeforeAnyByteWithItsOwnReport) {
   EXPECT_EQ(Strays(2), Names{});
   EXPECT_GE(FreeBytes(Path("temp")), free - (1 << 20));  // nothing of it written
 }
+
+// fusefat stamps a file when it is renamed: the copy named by the rename
+// over its claim gets its times again, and they are flushed before it
+// counts. strace shows the rename, then the times set on the copy, and
+// the copy's flush next, before it is closed (after it, only the folder's
+// flush would come, which is not the copy's).
+class ARenameThatMovesTheTime : public OnEveryDisk {};
+
+TEST_P(ARenameThatMovesTheTime, IsMendedAndTheMendFlushedBeforeTheCopyCounts) {
+  NEED_STRACE();
+  if (!ProgramUsesLinuxCalls()) GTEST_SKIP() << "the portable build names copies by link() there";
+  Pictures({40000});
+
+  const RunResult result =
+      Run(UnderStrace({}, "rename,utimensat,fsync,fdatasync,close,openat", {}));
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::ifstream log(Path("strace.log"));
+  bool renamed = false;
+  bool setAgain = false;
+  bool flushedAfter = false;
+  std::string after;  // the call after the times were set again
+  for (std::string line; std::getline(log, line);) {
+    const std::string::size_type call = line.find_first_not_of("0123456789 ");
+    if (call == std::string::npos) continue;
+    if (line.compare(call, 7, "rename(") == 0) {
+      renamed = true;
+    } else if (renamed && !setAgain && line.compare(call, 10, "utimensat(") == 0) {
+      setAgain = true;
+    } else if (setAgain && after.empty()) {
+      after = line.substr(call);
+      flushedAfter = after.compare(0, 6, "fsync(") == 0;
+    }
+  }
+  EXPECT_TRUE(renamed) << "strace saw no rename over the claim";
+  EXPECT_TRUE(setAgain) << "the rename's time was not mended";
+  EXPECT_TRUE(flushedAfter) << "the mended times were not flushed; next: " << after;
+  ExpectCopiesWithTheirTimes({40000}, Since::kMade);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ARenameThatMovesTheTime, ::testing::Values(kFat),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Disks, OnEveryDisk, ::testing::Values(kExFat, kFat, kNtfs, kSshfs),
                          [](const ::testing::TestParamInfo<DiskKind>& row) {

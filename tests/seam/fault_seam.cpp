@@ -46,6 +46,7 @@ Status RealSyncFolder(const std::string& folder);
 Status RealSyncFoundFiles(const std::vector<std::string>& paths, std::string* failed);
 void RealDiscardNewCopy(NewCopy* copy);
 Status RealSetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification);
+Status RealMendFileTimes(const std::string& path, CalendarTime modification);
 
 namespace {
 
@@ -64,13 +65,14 @@ enum Service {
   kStopAsked,
   kSyncFoundFiles,
   kWriteToCopy,
+  kMendFileTimes,
   kServices
 };
 
 const char* const kServiceNames[kServices] = {
     "ListFirst",   "ListNext",    "LocalFields",       "OpenForReading", "LookUpName",
     "OpenNewCopy", "SyncNewCopies", "NameNewCopy", "StartHelperThread", "SyncFolder",
-    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy"};
+    "SetFileTimes", "StopAsked", "SyncFoundFiles", "WriteToCopy", "MendFileTimes"};
 
 struct StatusName {
   const char* name;
@@ -259,4 +261,8 @@ Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
 
 Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {
   return Fails(kSetFileTimes) ? Chosen() : RealSetFileTimes(file, access, modification);
+}
+
+Status MendFileTimes(const std::string& path, CalendarTime modification) {
+  return Fails(kMendFileTimes) ? Chosen() : RealMendFileTimes(path, modification);
 }

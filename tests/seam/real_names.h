@@ -28,5 +28,6 @@
 #define SyncFoundFiles RealSyncFoundFiles
 #define DiscardNewCopy RealDiscardNewCopy
 #define SetFileTimes RealSetFileTimes
+#define MendFileTimes RealMendFileTimes
 
 #endif  // TOLVEX_TESTS_SEAM_REAL_NAMES_H
