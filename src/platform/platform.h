@@ -147,10 +147,13 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy);
 
 // Removes from `folder` (which ends in kDirSeparator) the copies in the
 // making that runs of this machine, since it last started, left under
-// temporary names when they died: those whose process is gone. Those of
-// another machine or start, or of a run still going, stay. Nothing where
-// the system cannot tell its start apart (and on Windows, which removes
-// such a copy itself when its process dies).
+// temporary names when they died: those whose process is gone; and the
+// empty files under copies' names that such runs claimed, killed before
+// they renamed the copy over them (where the file system claims names
+// so). Those of another machine or start, or of a run still going, stay.
+// Nothing where the system cannot tell its start apart (and on Windows,
+// which removes such a copy itself when its process dies, and names a copy
+// without a claim).
 void RemoveLeftoverCopies(const std::string& folder);
 
 // The largest file, in bytes, that the file system holding `folder` (which

@@ -147,6 +147,43 @@ TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
   EXPECT_EQ(FolderNames(Path("temp")).size(), 2u);
 }
 
+// exFAT and FAT through FUSE can neither rename without replacing nor
+// link: a copy's name is claimed with an empty file, and the copy renamed
+// over it. A run killed between the two (strace sends SIGKILL as the first
+// rename starts) leaves that empty file under the name; the next run finds
+// the note of the run that died, removes its claim and copies the picture
+// under its own name; the run after it skips every picture. Nothing else
+// stays: no claim, no note, no temporary.
+TEST_P(TwoRunsAtOnce, AClaimLeftByAKilledRunGoesWithTheNextRun) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {40000, 150000};
+  const Names names = Pictures(sizes);
+
+  const RunResult killed = Run(UnderStrace({}, "rename", {"rename:signal=SIGKILL:when=1"}));
+
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+  ASSERT_EQ(CalledIn(Path("strace.log"), "rename"), 1) << "the run was not killed at its rename";
+  ++gFigures.killsSurvived;
+  Names empty;
+  for (const std::string& name : FolderNames(Path("temp"))) {
+    if (name[0] != '.' && ReadAll(Path("temp/" + name)).empty()) empty.push_back(name);
+  }
+  ASSERT_EQ(empty.size(), 1u) << "the kill left no claim";
+
+  const RunResult rerun = Run();
+  std::map<std::string, std::string> lines;
+  for (const std::string& name : names) lines[name] = CopiedPicture(name);
+  EXPECT_EQ(rerun.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
+  EXPECT_EQ(rerun.status, 0);
+  ExpectEveryPictureCopied(sizes);
+  EXPECT_EQ(Strays(sizes.size()), Names{});
+
+  const RunResult again = Run();
+  EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Counted(0) + Pause());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(Strays(sizes.size()), Names{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, TwoRunsAtOnce, ::testing::Values(kExFat, kFat),
                          [](const ::testing::TestParamInfo<DiskKind>& row) {
                            return std::string(row.param.name);
