@@ -3,8 +3,10 @@
 #include "engine/name_choice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "engine/stamp_name.h"
 #include "platform/platform.h"
@@ -68,7 +70,7 @@ unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from, bo
   if (names == nullptr) {
     return from;
   }
-  unsigned number = unnamedToo ? from : std::max(from, names->leading);
+  unsigned number = std::max(from, names->leading);
   while (number < names->names.size() && names->names[number].known &&
          !(unnamedToo && names->names[number].waiting)) {
     ++number;
@@ -77,15 +79,22 @@ unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from, bo
 }
 
 // The last number of `second` known taken, by the destination's listing or
-// by what the run has seen since; false where none is.
+// by what the run has seen since; false where none is. With `givenOnly`,
+// the names of the run's own copies that have none yet do not count: they
+// are not on the disk.
 bool LastTaken(SecondNames* known, CalendarTime second, const std::string& stamp,
-               unsigned* last) {
+               bool givenOnly, unsigned* last) {
   bool any = false;
   *last = 0;
   const Second* names = SecondOf(known, second);
-  if (names != nullptr && !names->names.empty()) {
-    *last = static_cast<unsigned>(names->names.size() - 1);
-    any = true;
+  if (names != nullptr) {
+    for (std::size_t number = names->names.size(); number > 0 && !any; --number) {
+      const KnownName& name = names->names[number - 1];
+      if (name.known && !(givenOnly && name.waiting)) {
+        *last = static_cast<unsigned>(number - 1);
+        any = true;
+      }
+    }
   }
   if (!known->listedLast.empty()) {
     const auto listed = known->listedLast.find(stamp);
@@ -191,6 +200,14 @@ bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
 // at again before it counts as blocked.
 constexpr int kLooksAtAMovingName = 100;
 
+// An empty file under a name is no copy (a copy is never empty) but most
+// likely another run's claim of it, which that run's copy replaces within
+// moments: it is looked at again this often, this far apart, before it
+// counts as another file (one a run killed at its claim left on another
+// boot, or an empty file of another program's).
+constexpr int kLooksAtAClaim = 100;
+constexpr std::chrono::milliseconds kWhileAClaimStands{10};
+
 // What bears `path`, the name of `number` in `second`, for `picture`, as
 // the disk tells: a free name takes one look-up; what is not a regular
 // file (a link to anything, a folder, a FIFO) is another file, never read
@@ -213,14 +230,22 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
   std::FILE* opened = nullptr;
   KnownName found;
   Status open = Status::kNotFound;
-  for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
-    const Status name = LookUpName(path);
-    if (name == Status::kNotFound) {
-      return NameVerdict::kFree;
+  for (int claimLook = 0;; ++claimLook) {
+    open = Status::kNotFound;
+    for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
+      const Status name = LookUpName(path);
+      if (name == Status::kNotFound) {
+        return NameVerdict::kFree;
+      }
+      open = name == Status::kExists     ? OpenForReading(path, &opened, &found.size)
+             : name == Status::kNotAFile ? Status::kNotAFile
+                                         : Status::kFailed;
     }
-    open = name == Status::kExists     ? OpenForReading(path, &opened, &found.size)
-           : name == Status::kNotAFile ? Status::kNotAFile
-                                       : Status::kFailed;
+    if (open != Status::kOk || found.size != 0 || claimLook == kLooksAtAClaim) {
+      break;
+    }
+    (void)std::fclose(opened);  // only read
+    std::this_thread::sleep_for(kWhileAClaimStands);
   }
   if (open == Status::kNotAFile) {
     // Never a copy: known by a size no picture has.
@@ -242,27 +267,53 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
   return held == Held::kSame ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
 }
 
+// The digest of the picture's first piece: the one the run knows, where it
+// knows it (a copy it wrote), else read. False when it cannot be read.
+bool FirstDigest(BufferedFile* picture, TransferBuffer* buffer, const Naming& naming,
+                 std::uint64_t* digest) {
+  if (naming.pictureDigest != nullptr) {
+    *digest = *naming.pictureDigest;
+    return true;
+  }
+  if (!HoldFirstPiece(picture, buffer)) {
+    return false;
+  }
+  *digest = picture->digest;
+  return true;
+}
+
 // The numbers, from `from` on and in order, of the known names of `second`
 // whose bearer may be this picture: of its size, with its first piece's
-// digest or none read. False when the picture cannot be read.
-bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
-                    BufferedFile* picture, TransferBuffer* buffer,
-                    std::vector<unsigned>* numbers) {
+// digest or none read; without a copy let first, not those of the run's
+// own copies that have no name yet, which are not on the disk. False when
+// the picture cannot be read.
+bool MayHoldPicture(CalendarTime second, unsigned from, BufferedFile* picture,
+                    const Naming& naming, std::vector<unsigned>* numbers) {
   numbers->clear();
-  Second* names = SecondOf(known, second);
+  Second* names = SecondOf(naming.known, second);
   if (names == nullptr) {
     return true;
   }
+  const bool givenOnly = naming.waitedFor == nullptr;
+  const auto given = [&](unsigned number) {
+    return !givenOnly || !names->names[number].waiting;
+  };
+  std::uint64_t digest = 0;
+  bool digested = false;
+  const auto pieceDigest = [&]() {
+    digested = digested || FirstDigest(picture, naming.buffer, naming, &digest);
+    return digested;
+  };
   if (names->index == nullptr) {
     for (unsigned number = from; number < names->names.size(); ++number) {
       const KnownName& name = names->names[number];
-      if (!name.known || name.size != picture->size) {
+      if (!name.known || name.size != picture->size || !given(number)) {
         continue;
       }
-      if (name.digested && !HoldFirstPiece(picture, buffer)) {
+      if (name.digested && !pieceDigest()) {
         return false;
       }
-      if (!name.digested || name.digest == picture->digest) {
+      if (!name.digested || name.digest == digest) {
         numbers->push_back(number);
       }
     }
@@ -271,7 +322,7 @@ bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
   const SecondNames::Index& index = *names->index;
   const auto take = [&](const std::vector<unsigned>& file) {
     std::copy_if(file.begin(), file.end(), std::back_inserter(*numbers),
-                 [from](unsigned number) { return number >= from; });
+                 [&](unsigned number) { return number >= from && given(number); });
   };
   const auto unread = index.bySize.find(picture->size);
   if (unread != index.bySize.end()) {
@@ -279,10 +330,10 @@ bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
   }
   const auto ofSize = index.byPiece.lower_bound({picture->size, 0});
   if (ofSize != index.byPiece.end() && ofSize->first.first == picture->size) {
-    if (!HoldFirstPiece(picture, buffer)) {
+    if (!pieceDigest()) {
       return false;
     }
-    const auto same = index.byPiece.find({picture->size, picture->digest});
+    const auto same = index.byPiece.find({picture->size, digest});
     if (same != index.byPiece.end()) {
       take(same->second);
     }
@@ -351,7 +402,8 @@ void Remember(SecondNames* known, CalendarTime second, unsigned number, const Kn
   } else if (names.names.size() > kIndexedFrom) {
     MakeIndex(&names);
   }
-  while (names.leading < names.names.size() && names.names[names.leading].known) {
+  while (names.leading < names.names.size() && names.names[names.leading].known &&
+         !names.names[names.leading].waiting) {
     ++names.leading;
   }
   ForgetOldest(known);
@@ -372,7 +424,7 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
   // 1. The known names that may bear this picture, each looked at, unless
   // the digests of the whole contents tell it apart.
   std::vector<unsigned> numbers;
-  if (!MayHoldPicture(naming.known, second, *number, picture, naming.buffer, &numbers)) {
+  if (!MayHoldPicture(second, *number, picture, naming, &numbers)) {
     return NameVerdict::kAnotherPicture;  // it cannot be read
   }
   for (const unsigned candidate : numbers) {
@@ -394,6 +446,9 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
       continue;
     }
     const NameVerdict verdict = LookAtName(name, second, candidate, picture, naming);
+    if (verdict == NameVerdict::kFree) {
+      continue;  // gone, or a copy of the run's own not named yet: the numbers in turn decide
+    }
     if (verdict != NameVerdict::kAnotherPicture || picture->unreadable) {
       *path = name;
       *number = candidate;
@@ -403,8 +458,13 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
   // 2. No known name bears it: the numbers not known to be taken, in order,
   // each looked at, up to the last number known taken, past the first free
   // one, which the copy takes only once none after it bears the picture.
-  // Without a copy let first, the run's own unnamed copies' names are asked
-  // of the disk too: another run may have named its copy there.
+  // Without a copy let first (a copy about to be named), the run's own
+  // copies that have no name yet count as free: their names are asked of
+  // the disk too, as another run may have named its copy there, and the
+  // copy takes the first number free on the disk, so that the names of a
+  // second stay without gaps, whichever runs give them. Two runs over the
+  // same pictures then judge each one against the same first free number,
+  // and the one that names it first is found there by the other.
   const bool unnamedToo = naming.waitedFor == nullptr;
   std::string stamp;
   if (!naming.known->listedLast.empty()) {
@@ -417,7 +477,8 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
   for (unsigned next = FirstUnknown(naming.known, second, *number, unnamedToo);;
        next = FirstUnknown(naming.known, second, next + 1, unnamedToo)) {
     unsigned last = 0;
-    const bool pastTheLast = !LastTaken(naming.known, second, stamp, &last) || next > last;
+    const bool pastTheLast =
+        !LastTaken(naming.known, second, stamp, unnamedToo, &last) || next > last;
     if (next > kLastCopyNumber || (firstFree != kNone && pastTheLast)) {
       if (firstFree == kNone) {
         return NameVerdict::kBlocked;  // no number is left for it
@@ -437,13 +498,9 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
     if (waited) {
       continue;  // a copy of the run's own, after the name this one takes
     }
-    const KnownName* mine = Recall(naming.known, second, next);
-    const bool unnamed = mine != nullptr && mine->waiting;
     const NameVerdict verdict = LookAtName(*path, second, next, picture, naming);
     if (verdict == NameVerdict::kFree) {
-      if (firstFree == kNone && !unnamed) {
-        firstFree = next;
-      }
+      firstFree = std::min(firstFree, next);
       continue;
     }
     if (verdict != NameVerdict::kAnotherPicture || picture->unreadable) {

@@ -65,7 +65,7 @@ struct SecondNames {
   };
   struct Second {
     std::vector<KnownName> names;  // by copy number
-    unsigned leading = 0;          // names below it are all known
+    unsigned leading = 0;          // names below it are all known, and given
     std::unique_ptr<Index> index;  // once it has more than kIndexedFrom numbers
     std::uint64_t lastUsed = 0;
   };
@@ -104,6 +104,10 @@ struct Naming {
   TransferBuffer* buffer = nullptr;
   SecondNames* known = nullptr;
   const WaitedFor* waitedFor = nullptr;  // nullptr: none waits, or none is to be let first
+  // The digest of the picture's first piece where the run knows it without
+  // a read (a copy it wrote, judged again before its naming), so that the
+  // copy is read back only to be compared.
+  const std::uint64_t* pictureDigest = nullptr;
 };
 
 // Finds the name for `picture` among the names of `second`, from copy

@@ -13,13 +13,14 @@
 
 namespace {
 
-// Gives a durable copy its name and counts it. Should another program have
-// taken the name since it was judged free, every name of the copy's second
-// is judged again, against the copy itself, from the first number on (the
-// other program, another run over the same pictures, may have put this
-// very picture below it): this picture there means the copy goes, another
-// picture sends it on to the first free number, and the line says where it
-// went.
+// Gives a durable copy its name and counts it. Just before, every name of
+// the copy's second is judged again, against the copy itself, from the
+// first number on: another run over the same pictures may have named this
+// very picture meanwhile, anywhere in the second. This picture there means
+// the copy goes; else the copy takes the first number free on the disk
+// (its own, unless another program took names meanwhile), and the line
+// says where it went where that is another. Should another program take
+// that name before the copy gets it, all is judged again.
 bool NameCopy(WaitingCopy* waiting, Run* run) {
   NewCopy& copy = waiting->copy;
   // Read back from its start, should it have to be compared.
@@ -27,28 +28,18 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
   written.file = copy.stream;
   written.size = waiting->size;
   written.position = waiting->size;
+  std::string shown = copy.path;  // the name its "writing" line gave
   for (;;) {
-    const Status status = NameNewCopy(&copy);
-    if (status == Status::kOk) {
-      ++run->named;
-      KnownName named = MadeName(*waiting);
-      named.waiting = false;
-      Remember(&run->known, waiting->second, waiting->number, named);
-      return true;
-    }
-    if (status != Status::kExists) {
-      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
-      return false;
-    }
-    const std::string taken = copy.path;
     // Every copy still waiting is further on in the listing: the names it
     // waits for are free until it gets them, so every name is asked of the
     // disk. (A file under it that cannot be opened for want of a handle
     // fails the copy.)
     waiting->number = 0;
     (void)MakeStampName(waiting->second, *run->settings, &copy.path);  // named it before
-    const NameVerdict verdict = ChooseName(&written, waiting->second, NamingOf(run, false),
-                                           &copy.path, &waiting->number);
+    Naming naming = NamingOf(run, false);
+    naming.pictureDigest = &waiting->digest;
+    const NameVerdict verdict =
+        ChooseName(&written, waiting->second, naming, &copy.path, &waiting->number);
     if (verdict == NameVerdict::kThisPicture) {
       (void)MendFileTimes(copy.path, waiting->second);  // made durable with what it relies on
       DiscardNewCopy(&copy);
@@ -61,10 +52,22 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
       NoteEnd(run, End::kDestination, copy.path);
       return false;
     }
-    if (copy.path != taken) {
+    if (copy.path != shown) {
       PrintLine("writing " + copy.path);
+      shown = copy.path;
     }
-    Remember(&run->known, waiting->second, waiting->number, MadeName(*waiting));
+    const Status status = NameNewCopy(&copy);
+    if (status == Status::kOk) {
+      ++run->named;
+      KnownName named = MadeName(*waiting);
+      named.waiting = false;
+      Remember(&run->known, waiting->second, waiting->number, named);
+      return true;
+    }
+    if (status != Status::kExists) {
+      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
+      return false;
+    }
   }
 }
 

@@ -382,7 +382,7 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   const Race& race = GetParam();
   MakeFile("a/PIC001.JPG", kThis, kMtime);
   RunOptions slowNaming;
-  slowNaming.under = Strace({}, "linkat,renameat2,link,rename,fsync,fdatasync,syncfs",
+  slowNaming.under = Strace({}, "linkat,renameat2,link,rename,fsync,fdatasync,syncfs,newfstatat,lstat",
                             {"linkat:delay_enter=500000", "renameat2:delay_enter=500000"},
                             Path("strace.log"));
 
@@ -396,15 +396,20 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   ExpectOnly({race.holder}, race.made);
   if (race.status == 0) {
     // The count stands on what is durable: the file under the name, the
-    // copy's or the other program's, is flushed after the naming.
+    // copy's or the other program's, is flushed after the naming, or after
+    // the look, just before it, that found the other program's file there.
     std::ifstream log(Path("strace.log"));
     bool named = false;
     bool flushedAfter = false;
     for (std::string line; std::getline(log, line);) {
       const std::string::size_type call = line.find_first_not_of("0123456789 ");
       if (call == std::string::npos) continue;
-      if (line.compare(call, 7, "linkat(") == 0 || line.compare(call, 10, "renameat2(") == 0 ||
-          line.compare(call, 5, "link(") == 0 || line.compare(call, 7, "rename(") == 0) {
+      const bool looked = (line.compare(call, 11, "newfstatat(") == 0 ||
+                           line.compare(call, 6, "lstat(") == 0) &&
+                          line.find("19980714090532") != std::string::npos;
+      if (looked || line.compare(call, 7, "linkat(") == 0 ||
+          line.compare(call, 10, "renameat2(") == 0 || line.compare(call, 5, "link(") == 0 ||
+          line.compare(call, 7, "rename(") == 0) {
         named = true;
         flushedAfter = false;
       } else if (named && line.find("sync") != std::string::npos) {  // the flushes traced

@@ -184,6 +184,73 @@ TEST_P(TwoRunsAtOnce, AClaimLeftByAKilledRunGoesWithTheNextRun) {
   EXPECT_EQ(Strays(sizes.size()), Names{});
 }
 
+// Two card readers with copies of one card (or the same copy started
+// twice), into one folder at once: twenty pictures of one second and one
+// size, listed in other orders (the second card's names run backwards).
+// Each run judges every picture against every name of the second, and
+// each copy again just before its naming, so every picture ends up under
+// exactly one name, whichever run put it there, and the two counts add up
+// to twenty.
+class OverTheSamePictures : public TwoRunsAtOnce {};
+
+TEST_P(OverTheSamePictures, CopyEachPictureOnce) {
+  const int damaged = DamagedByTwoWriters(Path("temp"));
+  if (damaged != 0) {
+    GTEST_SKIP() << "this disk damages the files two programs write at once (" << damaged
+                 << " of 200 read back wrong, without Tolvex): two runs cannot be tried on it";
+  }
+  constexpr int kPictures = 20;
+  MakeDir("a1");
+  MakeDir("a2");
+  std::map<std::string, int> ids;
+  for (int id = 0; id < kPictures; ++id) {
+    const std::string content = Picture(20000, 7000 + static_cast<unsigned>(id));
+    ids[content] = id;
+    char name[32];
+    std::snprintf(name, sizeof name, "a1/PIC%03d.JPG", id);
+    MakeFile(name, content, kFirst);
+    std::snprintf(name, sizeof name, "a2/IMG%03d.JPG", kPictures - 1 - id);
+    MakeFile(name, content, kFirst);
+  }
+  ASSERT_NE(ListingOrder(Path("a1")).front().substr(3), ListingOrder(Path("a2")).front().substr(3))
+      << "the two cards list their pictures in the same order";
+  const auto count = [](const std::string& output) {
+    const std::string::size_type end = output.rfind(" files copied and renamed successfully.");
+    const std::string::size_type start = output.rfind('\n', end);
+    return end == std::string::npos ? -1 : std::stoi(output.substr(start + 1, end - start - 1));
+  };
+
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    EmptyFolder(Path("temp"));
+    Child first = StartTolvex(root_, {"a1/", "temp"});
+    Child second = StartTolvex(root_, {"a2/", "temp"});
+    const RunResult one = FinishTolvex(&first);
+    const RunResult two = FinishTolvex(&second);
+    EXPECT_EQ(one.status, 0) << one.output;
+    EXPECT_EQ(two.status, 0) << two.output;
+    EXPECT_EQ(count(one.output) + count(two.output), kPictures) << one.output << two.output;
+    std::vector<int> copies(kPictures, 0);
+    for (const std::string& name : FolderNames(Path("temp"))) {
+      const auto found = ids.find(ReadAll(Path("temp/" + name)));
+      if (name.compare(0, 14, StampOf(kFirst)) != 0 || found == ids.end()) {
+        ADD_FAILURE() << name << " holds no picture whole";
+        continue;
+      }
+      ++copies[static_cast<std::size_t>(found->second)];
+      ++gFigures.picturesChecked;
+    }
+    for (int id = 0; id < kPictures; ++id) {
+      EXPECT_EQ(copies[static_cast<std::size_t>(id)], 1) << "picture " << id;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, OverTheSamePictures, ::testing::Values(kExt4, kExFat, kFat),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Disks, TwoRunsAtOnce, ::testing::Values(kExFat, kFat),
                          [](const ::testing::TestParamInfo<DiskKind>& row) {
                            return std::string(row.param.name);
