@@ -197,6 +197,8 @@ TEST_P(WhatBearsTheName, SkipsOnlyThisPictureAndNumbersAnother) {
   const Case& c = GetParam();
   for (const Holder& holder : c.before) {
     if (TargetIsWindows() && (holder.kind == Kind::kLink || holder.kind == Kind::kFifo)) {
+      // Wine shows a symbolic link as the file it points to; Windows's own
+      // links are reparse points, which the Windows layer tells apart.
       GTEST_SKIP() << "links and FIFOs are POSIX fixtures";
     }
   }
