@@ -515,9 +515,9 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
   // ones can stand past a gap.
   std::string extension = "." + settings.extension;
   const auto fold = [](std::string text) {
-    for (char& c : text) {
-      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return text;
   };
   extension = fold(extension);
