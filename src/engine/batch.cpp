@@ -167,6 +167,7 @@ KnownName MadeName(const WaitingCopy& waiting) {
   made.digested = true;
   made.contentDigest = waiting.contentDigest;
   made.digestedWhole = true;
+  made.waiting = true;  // until the copy gets its name
   return made;
 }
 

@@ -83,7 +83,7 @@ struct WaitingCopy {
 };
 
 // What the run knows will bear the copy's name once it gets it: the copy,
-// read to its end as it was written.
+// read to its end as it was written, marked as still without its name.
 KnownName MadeName(const WaitingCopy& waiting);
 
 // What the run and the helper thread share, each touching it only under

@@ -266,6 +266,11 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
     if (!HeldStill(copy->source, copy->opened)) {
       return LeaveBehind(run, "unable to read file " + entry.name);
     }
+    // This very picture, its time perhaps moved (a rename on FAT stamps
+    // it, and a run killed before it set the time again left it so): it
+    // gets the source's time again, made durable with the file. One whose
+    // time cannot be set is still a whole copy.
+    (void)MendFileTimes(copy->destinationPath, entry.lastWriteTime);
     PrintSkipped();
     return RelyOn(run, copy->destinationPath);
   }
@@ -393,15 +398,21 @@ bool ListFirstEntry(const RunSettings& settings, Listing** listing, SourceEntry*
   return false;
 }
 
-// 2. The run's one buffer, no copies yet and none waiting, and what runs
-// that died left in the making removed first. False when there is no
-// memory for the buffer.
+// 2. The run's one buffer, no copies yet and none waiting, what runs that
+// died left in the making removed first, and how far each second's
+// numbers reach in the destination. False when there is no memory for the
+// buffer; a destination that cannot be listed is kept as the run's end.
 bool StartRun(Run* run) {
   if (!TakeBuffer(&run->buffer)) {
     return false;
   }
-  RemoveLeftoverCopies(run->settings->destinationDir);
-  run->largest = LargestFileIn(run->settings->destinationDir);
+  const std::string& destination = run->settings->destinationDir;
+  RemoveLeftoverCopies(destination);
+  const Status listed = LearnListedNames(*run->settings, &run->known);
+  if (listed != Status::kOk) {
+    NoteEnd(run, listed == Status::kNoHandles ? End::kNoHandles : End::kDestination, destination);
+  }
+  run->largest = LargestFileIn(destination);
   StartBatch(&run->batch, NewCopiesOpenAtOnce(), ReadBackPart(run->buffer));
   return true;
 }
@@ -482,7 +493,11 @@ int RunCopy(const RunSettings& settings) {
     PrintLine("not enough memory (RAM)...");
     return kCutShort;
   }
-  CopyEveryEntry(listing, &entry, &run);
+  if (run.end == End::kNone) {
+    CopyEveryEntry(listing, &entry, &run);
+  } else {
+    ListClose(listing);
+  }
   MakeDurable(&run);
   return ReportEnd(run);
 }

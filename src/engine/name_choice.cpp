@@ -3,8 +3,10 @@
 #include "engine/name_choice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "engine/stamp_name.h"
 #include "platform/platform.h"
@@ -60,14 +62,17 @@ Second* SecondOf(SecondNames* known, CalendarTime second) {
   return found == known->seconds.end() ? nullptr : &found->second;
 }
 
-// The first number from `from` on that the run has not seen taken.
-unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from) {
+// The first number from `from` on that the run has not seen taken. With
+// `unnamedToo`, the numbers of the run's own copies that have no name yet
+// count as unseen: another run may have given that name meanwhile.
+unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from, bool unnamedToo) {
   const Second* names = SecondOf(known, second);
   if (names == nullptr) {
     return from;
   }
   unsigned number = std::max(from, names->leading);
-  while (number < names->names.size() && names->names[number].known) {
+  while (number < names->names.size() && names->names[number].known &&
+         !(unnamedToo && names->names[number].waiting)) {
     ++number;
   }
   return number;
@@ -83,40 +88,77 @@ bool GivesUp(BufferedFile* picture) {
   return picture->stopped;
 }
 
+// The last number of `second` known taken, by the destination's listing or
+// by what the run has seen since; false where none is. With `givenOnly`,
+// the names of the run's own copies that have none yet do not count: they
+// are not on the disk.
+bool LastTaken(SecondNames* known, CalendarTime second, const std::string& stamp,
+               bool givenOnly, unsigned* last) {
+  bool any = false;
+  *last = 0;
+  const Second* names = SecondOf(known, second);
+  if (names != nullptr) {
+    for (std::size_t number = names->names.size(); number > 0 && !any; --number) {
+      const KnownName& name = names->names[number - 1];
+      if (name.known && !(givenOnly && name.waiting)) {
+        *last = static_cast<unsigned>(number - 1);
+        any = true;
+      }
+    }
+  }
+  if (!known->listedLast.empty()) {
+    const auto listed = known->listedLast.find(stamp);
+    if (listed != known->listedLast.end()) {
+      *last = std::max(*last, listed->second);
+      any = true;
+    }
+  }
+  return any;
+}
+
+// What comparing a bearer with the picture found.
+enum class Held { kSame, kOther, kBearerUnreadable };
+
 // Whether `bearer`, open on a file of the picture's size, holds exactly the
 // picture's bytes: the first pieces first, then the rest, piece by piece. A
-// file that cannot be read to its end holds something else. What it learns
-// of the file is kept in `name`.
-bool HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buffer,
+// bearer that cannot be read to its end is told apart: what it holds cannot
+// be known, and the destination has the fault. A picture that cannot be
+// read is another picture (it is marked unreadable). What it learns of the
+// file is kept in `name`.
+Held HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buffer,
                   KnownName* name) {
   if (!HoldFirstPiece(picture, buffer)) {
-    return false;
+    return Held::kOther;
   }
   const std::size_t first = FirstPieceOf(picture->size);
   if (!ReadPiece(bearer, ComparedPart(*buffer), first)) {
-    return false;
+    return Held::kBearerUnreadable;
   }
   name->digest = DigestOf(ComparedPart(*buffer), first);
   name->digested = true;
   if (name->digest != picture->digest ||
       std::memcmp(ComparedPart(*buffer), FilePart(*buffer), first) != 0) {
-    return false;
+    return Held::kOther;
   }
   while (picture->position < picture->size) {
     if (GivesUp(picture)) {
-      return false;
+      return Held::kOther;
     }
     std::size_t length = 0;
-    if (!ReadNextPiece(picture, buffer, &length) ||
-        !ReadPiece(bearer, ComparedPart(*buffer), length) ||
-        std::memcmp(ComparedPart(*buffer), FilePart(*buffer), length) != 0) {
-      return false;
+    if (!ReadNextPiece(picture, buffer, &length)) {
+      return Held::kOther;
+    }
+    if (!ReadPiece(bearer, ComparedPart(*buffer), length)) {
+      return Held::kBearerUnreadable;
+    }
+    if (std::memcmp(ComparedPart(*buffer), FilePart(*buffer), length) != 0) {
+      return Held::kOther;
     }
   }
   // The same bytes to the end: the same content digest.
   name->contentDigest = picture->contentDigest;
   name->digestedWhole = picture->digestedWhole;
-  return true;
+  return Held::kSame;
 }
 
 // Reads the picture to its end, for the digest of its whole content; false
@@ -178,10 +220,20 @@ bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
 // at again before it counts as blocked.
 constexpr int kLooksAtAMovingName = 100;
 
+// An empty file under a name is no copy (a copy is never empty) but most
+// likely another run's claim of it, which that run's copy replaces within
+// moments: it is looked at again this often, this far apart, before it
+// counts as another file (one a run killed at its claim left on another
+// boot, or an empty file of another program's).
+constexpr int kLooksAtAClaim = 100;
+constexpr std::chrono::milliseconds kWhileAClaimStands{10};
+
 // What bears `path`, the name of `number` in `second`, for `picture`, as
-// the disk tells: a free name takes one look-up; only a file of the
-// picture's size is read, its first piece first, and compared byte for
-// byte. What it finds there is kept.
+// the disk tells: a free name takes one look-up; what is not a regular
+// file (a link to anything, a folder, a FIFO) is another file, never read
+// through; only a regular file of the picture's size is read, its first
+// piece first, and compared byte for byte; one that cannot be opened or
+// read blocks the name. What it finds there is kept.
 NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned number,
                        BufferedFile* picture, const Naming& naming) {
   // No Windows file name holds a wildcard, and no copy's name does either:
@@ -201,47 +253,93 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
   std::FILE* opened = nullptr;
   KnownName found;
   Status open = Status::kNotFound;
-  for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
-    const Status name = LookUpName(path);
-    if (name == Status::kNotFound) {
-      return NameVerdict::kFree;
+  for (int claimLook = 0;; ++claimLook) {
+    open = Status::kNotFound;
+    for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
+      const Status name = LookUpName(path);
+      if (name == Status::kNotFound) {
+        return NameVerdict::kFree;
+      }
+      open = name == Status::kExists     ? OpenForReading(path, &opened, &found.size)
+             : name == Status::kNotAFile ? Status::kNotAFile
+                                         : Status::kFailed;
     }
-    open = name == Status::kExists ? OpenForReading(path, &opened, &found.size) : Status::kFailed;
+    if (open != Status::kOk || found.size != 0 || claimLook == kLooksAtAClaim) {
+      break;
+    }
+    (void)std::fclose(opened);  // only read
+    std::this_thread::sleep_for(kWhileAClaimStands);
+  }
+  if (open == Status::kNotAFile) {
+    // Never a copy: known by a size no picture has.
+    found.size = ~std::uint64_t{0};
+    Remember(naming.known, second, number, found);
+    return NameVerdict::kAnotherPicture;
   }
   if (open != Status::kOk) {
     return open == Status::kNoHandles ? NameVerdict::kNoHandleFree : NameVerdict::kBlocked;
   }
   const ReadFile file(opened);
-  const bool same =
-      found.size == picture->size && HoldsPicture(file.get(), picture, naming.buffer, &found);
+  const Held held = found.size == picture->size
+                        ? HoldsPicture(file.get(), picture, naming.buffer, &found)
+                        : Held::kOther;
+  if (held == Held::kBearerUnreadable && !picture->stopped) {
+    return NameVerdict::kBlocked;
+  }
   Remember(naming.known, second, number, found);  // what was read, also before a stop
   if (picture->stopped) {
     return NameVerdict::kStopped;
   }
-  return same ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
+  return held == Held::kSame ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
+}
+
+// The digest of the picture's first piece: the one the run knows, where it
+// knows it (a copy it wrote), else read. False when it cannot be read.
+bool FirstDigest(BufferedFile* picture, TransferBuffer* buffer, const Naming& naming,
+                 std::uint64_t* digest) {
+  if (naming.pictureDigest != nullptr) {
+    *digest = *naming.pictureDigest;
+    return true;
+  }
+  if (!HoldFirstPiece(picture, buffer)) {
+    return false;
+  }
+  *digest = picture->digest;
+  return true;
 }
 
 // The numbers, from `from` on and in order, of the known names of `second`
 // whose bearer may be this picture: of its size, with its first piece's
-// digest or none read. False when the picture cannot be read.
-bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
-                    BufferedFile* picture, TransferBuffer* buffer,
-                    std::vector<unsigned>* numbers) {
+// digest or none read; without a copy let first, not those of the run's
+// own copies that have no name yet, which are not on the disk. False when
+// the picture cannot be read.
+bool MayHoldPicture(CalendarTime second, unsigned from, BufferedFile* picture,
+                    const Naming& naming, std::vector<unsigned>* numbers) {
   numbers->clear();
-  Second* names = SecondOf(known, second);
+  Second* names = SecondOf(naming.known, second);
   if (names == nullptr) {
     return true;
   }
+  const bool givenOnly = naming.waitedFor == nullptr;
+  const auto given = [&](unsigned number) {
+    return !givenOnly || !names->names[number].waiting;
+  };
+  std::uint64_t digest = 0;
+  bool digested = false;
+  const auto pieceDigest = [&]() {
+    digested = digested || FirstDigest(picture, naming.buffer, naming, &digest);
+    return digested;
+  };
   if (names->index == nullptr) {
     for (unsigned number = from; number < names->names.size(); ++number) {
       const KnownName& name = names->names[number];
-      if (!name.known || name.size != picture->size) {
+      if (!name.known || name.size != picture->size || !given(number)) {
         continue;
       }
-      if (name.digested && !HoldFirstPiece(picture, buffer)) {
+      if (name.digested && !pieceDigest()) {
         return false;
       }
-      if (!name.digested || name.digest == picture->digest) {
+      if (!name.digested || name.digest == digest) {
         numbers->push_back(number);
       }
     }
@@ -250,7 +348,7 @@ bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
   const SecondNames::Index& index = *names->index;
   const auto take = [&](const std::vector<unsigned>& file) {
     std::copy_if(file.begin(), file.end(), std::back_inserter(*numbers),
-                 [from](unsigned number) { return number >= from; });
+                 [&](unsigned number) { return number >= from && given(number); });
   };
   const auto unread = index.bySize.find(picture->size);
   if (unread != index.bySize.end()) {
@@ -258,10 +356,10 @@ bool MayHoldPicture(SecondNames* known, CalendarTime second, unsigned from,
   }
   const auto ofSize = index.byPiece.lower_bound({picture->size, 0});
   if (ofSize != index.byPiece.end() && ofSize->first.first == picture->size) {
-    if (!HoldFirstPiece(picture, buffer)) {
+    if (!pieceDigest()) {
       return false;
     }
-    const auto same = index.byPiece.find({picture->size, picture->digest});
+    const auto same = index.byPiece.find({picture->size, digest});
     if (same != index.byPiece.end()) {
       take(same->second);
     }
@@ -330,7 +428,8 @@ void Remember(SecondNames* known, CalendarTime second, unsigned number, const Kn
   } else if (names.names.size() > kIndexedFrom) {
     MakeIndex(&names);
   }
-  while (names.leading < names.names.size() && names.names[names.leading].known) {
+  while (names.leading < names.names.size() && names.names[names.leading].known &&
+         !names.names[names.leading].waiting) {
     ++names.leading;
   }
   ForgetOldest(known);
@@ -351,7 +450,7 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
   // 1. The known names that may bear this picture, each looked at, unless
   // the digests of the whole contents tell it apart.
   std::vector<unsigned> numbers;
-  if (!MayHoldPicture(naming.known, second, *number, picture, naming.buffer, &numbers)) {
+  if (!MayHoldPicture(second, *number, picture, naming, &numbers)) {
     return NameVerdict::kAnotherPicture;  // it cannot be read
   }
   for (const unsigned candidate : numbers) {
@@ -376,6 +475,9 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
       continue;
     }
     const NameVerdict verdict = LookAtName(name, second, candidate, picture, naming);
+    if (verdict == NameVerdict::kFree) {
+      continue;  // gone, or a copy of the run's own not named yet: the numbers in turn decide
+    }
     if (verdict != NameVerdict::kAnotherPicture || picture->unreadable) {
       *path = name;
       *number = candidate;
@@ -383,22 +485,92 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
     }
   }
   // 2. No known name bears it: the numbers not known to be taken, in order,
-  // each looked at.
-  for (unsigned next = FirstUnknown(naming.known, second, *number);;
-       next = FirstUnknown(naming.known, second, next + 1)) {
-    if (next > kLastCopyNumber) {
-      return NameVerdict::kBlocked;  // no number is left for it
+  // each looked at, up to the last number known taken, past the first free
+  // one, which the copy takes only once none after it bears the picture.
+  // Without a copy let first (a copy about to be named), the run's own
+  // copies that have no name yet count as free: their names are asked of
+  // the disk too, as another run may have named its copy there, and the
+  // copy takes the first number free on the disk, so that the names of a
+  // second stay without gaps, whichever runs give them. Two runs over the
+  // same pictures then judge each one against the same first free number,
+  // and the one that names it first is found there by the other.
+  const bool unnamedToo = naming.waitedFor == nullptr;
+  std::string stamp;
+  if (!naming.known->listedLast.empty()) {
+    std::string first;
+    (void)MakeStampName(second, settings, &first, 0);  // named it before
+    stamp = first.substr(settings.destinationDir.size(), 14);
+  }
+  constexpr unsigned kNone = kLastCopyNumber + 1;
+  unsigned firstFree = kNone;
+  for (unsigned next = FirstUnknown(naming.known, second, *number, unnamedToo);;
+       next = FirstUnknown(naming.known, second, next + 1, unnamedToo)) {
+    unsigned last = 0;
+    const bool pastTheLast =
+        !LastTaken(naming.known, second, stamp, unnamedToo, &last) || next > last;
+    if (next > kLastCopyNumber || (firstFree != kNone && pastTheLast)) {
+      if (firstFree == kNone) {
+        return NameVerdict::kBlocked;  // no number is left for it
+      }
+      (void)MakeStampName(second, settings, path, firstFree);  // named it before
+      *number = firstFree;
+      return NameVerdict::kFree;
     }
     if (next != *number) {
       (void)MakeStampName(second, settings, path, next);  // named it before
       *number = next;
     }
-    if (Waited(naming, *path)) {
+    const bool waited = Waited(naming, *path);
+    if (waited && firstFree == kNone) {
       return NameVerdict::kWaitedFor;
     }
+    if (waited) {
+      continue;  // a copy of the run's own, after the name this one takes
+    }
     const NameVerdict verdict = LookAtName(*path, second, next, picture, naming);
+    if (verdict == NameVerdict::kFree) {
+      firstFree = std::min(firstFree, next);
+      continue;
+    }
     if (verdict != NameVerdict::kAnotherPicture || picture->unreadable) {
       return verdict;
     }
   }
+}
+
+Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
+  // The names of copies: 14 digits, "-" and a number for the numbered
+  // ones, a dot and the extension, whatever its case; only the numbered
+  // ones can stand past a gap.
+  std::string extension = "." + settings.extension;
+  const auto fold = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+  };
+  extension = fold(extension);
+  Listing* listing = nullptr;
+  SourceEntry entry;
+  Status listed = ListFirst(SearchPattern{settings.destinationDir, "*" + extension}, &listing,
+                            &entry);
+  if (listed != Status::kOk) {
+    return listed == Status::kNotFound ? Status::kOk : listed;  // nothing to close
+  }
+  while (listed == Status::kOk) {
+    const std::string& name = entry.name;
+    const std::string::size_type dash = name.find('-');
+    const std::string::size_type dot = name.find('.');
+    if (dash == 14 && dot != std::string::npos && dot > 15 && dot - 15 <= 5 &&
+        name.find_first_not_of("0123456789") == 14 &&
+        name.find_first_not_of("0123456789", 15) == dot &&
+        fold(name.substr(dot)) == extension) {
+      const unsigned number = static_cast<unsigned>(std::stoul(name.substr(15, dot - 15)));
+      unsigned& last = known->listedLast[name.substr(0, 14)];
+      last = std::max(last, number);
+    }
+    listed = ListNext(listing, &entry);
+  }
+  ListClose(listing);
+  return listed == Status::kNotFound ? Status::kOk : listed;
 }

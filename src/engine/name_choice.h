@@ -25,8 +25,9 @@
 enum class NameVerdict {
   kFree,            // nothing: the copy takes the name
   kThisPicture,     // a readable file with the picture's size and bytes
-  kAnotherPicture,  // a readable file with other content
-  kBlocked,         // something that is not a readable file
+  kAnotherPicture,  // a readable file with other content, or what is not a
+                    // regular file (a link, a folder, a FIFO): another file
+  kBlocked,         // a file that cannot be opened or read: a fault of the destination
   kNoHandleFree,    // a file that could not be opened: no file handle was free
   kWaitedFor,       // a copy of this run waits for the name: it is to get it first
   kStopped,         // a stop came while the names were judged: the run ends
@@ -41,6 +42,7 @@ constexpr unsigned kLastCopyNumber = 99999;
 // digest of its whole content, where it has read them.
 struct KnownName {
   bool known = false;
+  bool waiting = false;        // a copy of this run that has no name yet
   bool digested = false;       // a file of a size no picture had needs none
   bool digestedWhole = false;  // read to its end
   std::uint64_t size = 0;
@@ -64,17 +66,27 @@ struct SecondNames {
   };
   struct Second {
     std::vector<KnownName> names;  // by copy number
-    unsigned leading = 0;          // names below it are all known
+    unsigned leading = 0;          // names below it are all known, and given
     std::unique_ptr<Index> index;  // once it has more than kIndexedFrom numbers
     std::uint64_t lastUsed = 0;
   };
   std::unordered_map<CalendarTime, Second> seconds;
+  // The highest copy number the destination's listing showed taken, for
+  // each second that had a numbered name there, by its 14 digits: a picture
+  // is looked for up to there, past any gap that a deleted name left.
+  std::unordered_map<std::string, unsigned> listedLast;
   std::uint64_t uses = 0;
   std::uint64_t lookUps = 0;  // names the disk was asked about: what this memory did not spare
 };
 
 constexpr std::size_t kMostSecondsKnown = 8192;
 constexpr std::size_t kIndexedFrom = 16;
+
+// Learns from one listing of the destination folder how far each second's
+// numbers reach there. kOk also where the folder holds no copy's name (or
+// is missing: the first copy then reports it); any other status when the
+// folder cannot be listed.
+Status LearnListedNames(const RunSettings& settings, SecondNames* known);
 
 // Keeps what bears the name of `number` in `second`.
 void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name);
@@ -93,14 +105,21 @@ struct Naming {
   TransferBuffer* buffer = nullptr;
   SecondNames* known = nullptr;
   const WaitedFor* waitedFor = nullptr;  // nullptr: none waits, or none is to be let first
+  // The digest of the picture's first piece where the run knows it without
+  // a read (a copy it wrote, judged again before its naming), so that the
+  // copy is read back only to be compared.
+  const std::uint64_t* pictureDigest = nullptr;
 };
 
 // Finds the name for `picture` among the names of `second`, from copy
 // number `*number` on (its name in `*path`): the first that bears this
-// picture, else the first free one; it stops at one that is blocked or
-// whose bearer cannot be told, and at one a copy waits for, which the run
-// is to name before it asks again. A name that another picture bears is
-// passed over for the next number, unless the picture cannot be read.
+// picture, else the first free one, once every number up to the last one
+// known taken (by the destination's listing or since) is looked at, so
+// that a picture standing past a gap is found there; it stops at one that
+// is blocked or whose bearer cannot be told, and at one a copy waits for,
+// which the run is to name before it asks again. A name that another
+// picture bears, or what is not a regular file, is passed over for the
+// next number, unless the picture cannot be read.
 // What the run knows spares the disk: a known name is looked at only when
 // its bearer may be this picture (its size and digests agree, or were
 // never read), and the numbers it knows to be taken are passed over

@@ -9,13 +9,18 @@
 #include "engine/batch.h"
 #include "engine/console.h"
 #include "engine/name_choice.h"
+#include "engine/stamp_name.h"
 
 namespace {
 
-// Gives a durable copy its name and counts it. Should another program have
-// taken the name since it was judged free, what bears it is judged again,
-// against the copy itself: this picture there means the copy goes, another
-// picture sends it on to the next number, and the line says where it went.
+// Gives a durable copy its name and counts it. Just before, every name of
+// the copy's second is judged again, against the copy itself, from the
+// first number on: another run over the same pictures may have named this
+// very picture meanwhile, anywhere in the second. This picture there means
+// the copy goes; else the copy takes the first number free on the disk
+// (its own, unless another program took names meanwhile), and the line
+// says where it went where that is another. Should another program take
+// that name before the copy gets it, all is judged again.
 bool NameCopy(WaitingCopy* waiting, Run* run) {
   NewCopy& copy = waiting->copy;
   // Read back from its start, should it have to be compared.
@@ -23,38 +28,55 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
   written.file = copy.stream;
   written.size = waiting->size;
   written.position = waiting->size;
+  // A stop ends a reading of its second's names within a piece, and the
+  // copy goes unnamed (the picture is still on the card): after a stop,
+  // only the copies whose names need no long reading get them.
+  written.stops = true;
+  std::string shown = copy.path;  // the name its "writing" line gave
   for (;;) {
-    const Status status = NameNewCopy(&copy);
-    if (status == Status::kOk) {
-      ++run->named;
-      return true;
-    }
-    if (status != Status::kExists) {
-      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
-      return false;
-    }
-    const std::string taken = copy.path;
     // Every copy still waiting is further on in the listing: the names it
     // waits for are free until it gets them, so every name is asked of the
     // disk. (A file under it that cannot be opened for want of a handle
     // fails the copy.)
-    const NameVerdict verdict = ChooseName(&written, waiting->second, NamingOf(run, false),
-                                           &copy.path, &waiting->number);
+    waiting->number = 0;
+    (void)MakeStampName(waiting->second, *run->settings, &copy.path);  // named it before
+    Naming naming = NamingOf(run, false);
+    naming.pictureDigest = &waiting->digest;
+    const NameVerdict verdict =
+        ChooseName(&written, waiting->second, naming, &copy.path, &waiting->number);
     if (verdict == NameVerdict::kThisPicture) {
+      (void)MendFileTimes(copy.path, waiting->second);  // made durable with what it relies on
       DiscardNewCopy(&copy);
       run->relied.push_back(copy.path);
       PrintSkipped();
       return true;
+    }
+    if (verdict == NameVerdict::kStopped) {
+      DiscardNewCopy(&copy);
+      NoteEnd(run, End::kStopped, waiting->sourcePath);
+      return false;
     }
     if (verdict != NameVerdict::kFree) {
       DiscardNewCopy(&copy);
       NoteEnd(run, End::kDestination, copy.path);
       return false;
     }
-    if (copy.path != taken) {
+    if (copy.path != shown) {
       PrintLine("writing " + copy.path);
+      shown = copy.path;
     }
-    Remember(&run->known, waiting->second, waiting->number, MadeName(*waiting));
+    const Status status = NameNewCopy(&copy);
+    if (status == Status::kOk) {
+      ++run->named;
+      KnownName named = MadeName(*waiting);
+      named.waiting = false;
+      Remember(&run->known, waiting->second, waiting->number, named);
+      return true;
+    }
+    if (status != Status::kExists) {
+      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
+      return false;
+    }
   }
 }
 

@@ -90,6 +90,36 @@ inline bool TemporaryOfBoot(const std::string& name, const std::string& boot,
   return true;
 }
 
+// The note in `folder` of the name a process claimed last there, where a
+// file system can only claim a name with an empty file before the copy is
+// renamed over it: named like a temporary, so that it says whose it is
+// (the boot and the process), and so that a later run can tell the note of
+// a run that died, and remove the empty claim it names; "-sweep" where a
+// run took a dead run's note to remove that claim.
+inline std::string ClaimNoteName(const std::string& folder, const std::string& owner,
+                                 bool sweeping = false) {
+  return folder + ".tolvex-" + owner + (sweeping ? "-sweep" : "-claim");
+}
+
+// The process id in the note `name` (bare) of the boot `boot`: true only
+// for a note of that boot, in the form ClaimNoteName gives.
+inline bool ClaimNoteOfBoot(const std::string& name, const std::string& boot,
+                            unsigned long* process) {
+  const std::string prefix = ".tolvex-" + boot + "-";
+  constexpr std::size_t kSuffix = 6;  // "-claim", "-sweep"
+  if (boot.empty() || name.size() <= prefix.size() + kSuffix ||
+      name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  const std::string suffix = name.substr(name.size() - kSuffix);
+  const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix);
+  if ((suffix != "-claim" && suffix != "-sweep") || !IsSmallNumber(number)) {
+    return false;
+  }
+  *process = std::stoul(number);
+  return true;
+}
+
 // Creates a copy in the making under the first temporary name in `folder`
 // that nothing bears: `create` makes the file under the name it is given,
 // never opening one that is there (kExists). Gives the name it took.
@@ -138,6 +168,13 @@ inline std::string FolderOf(const std::string& path, const char* separators) {
 // stream still holds, or a write that failed, leaves a copy short.
 inline bool WrittenInFull(std::FILE* stream) {
   return std::fflush(stream) == 0 && std::ferror(stream) == 0;
+}
+
+// Whether a file system that keeps the modification time `kept` was given
+// `given`: the same second, or, as FAT keeps times to 2 s, rounded down,
+// the even second before an odd one.
+inline bool KeptAsGiven(CalendarTime kept, CalendarTime given) {
+  return kept == given || (given % 2 == 1 && kept == given - 1);
 }
 
 #endif  // TOLVEX_PLATFORM_COMMON_H

@@ -156,9 +156,10 @@ struct FileState {
 // name meanwhile.
 Status StateOfOpenFile(std::FILE* file, FileState* state);
 
-// Whether anything bears the name `path`, links not followed: kExists when
-// anything does (a file, a folder, a link to nothing), kNotFound when
-// nothing does, another status when it cannot be told.
+// What bears the name `path`, links not followed: kExists when a regular
+// file does, kNotAFile when anything else does (a link to anything, a
+// folder, a FIFO), kNotFound when nothing does, another status when it
+// cannot be told.
 Status LookUpName(const std::string& path);
 
 // A copy in the making, written where it is never mistaken for a complete
@@ -177,12 +178,15 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy);
 
 // Removes from `folder` (which ends in kDirSeparator) the copies in the
 // making that runs of this machine, since it last started, left under
-// temporary names when they died: those whose process is gone. Those of
-// another machine or start, or of a run still going, stay. Nothing where
-// the system cannot tell its start apart. On Windows, which removes such a
-// copy itself when its process dies but not when the machine does, those
-// that no program holds open: a run keeps each of its copies open until it
-// is named or discarded.
+// temporary names when they died: those whose process is gone; and the
+// empty files under copies' names that such runs claimed, killed before
+// they renamed the copy over them (where the file system claims names
+// so). Those of another machine or start, or of a run still going, stay.
+// Nothing where the system cannot tell its start apart. On Windows, which
+// removes such a copy itself when its process dies but not when the
+// machine does, and names a copy without a claim: those that no program
+// holds open, as a run keeps each of its copies open until it is named or
+// discarded.
 void RemoveLeftoverCopies(const std::string& folder);
 
 // The largest file, in bytes, that the file system holding `folder` (which
@@ -278,5 +282,15 @@ void DiscardNewCopy(NewCopy* copy);
 // buffers is written first, so the closed file keeps these times. Either
 // both times are set, or the call fails.
 Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification);
+
+// Gives the regular file at `path` the last-modification time
+// `modification`, and the same last-access time, unless its modification
+// time is that one already as its file system keeps times (FAT's to 2 s,
+// rounded down): a copy found under its name whose time was moved (FAT
+// through a file system in user space stamps a file when it is renamed)
+// gets its source's time again. The flush of the file's times is the
+// caller's (SyncFoundFiles). kOk when the file has that time, set now or
+// before; another status when it could not be told or set.
+Status MendFileTimes(const std::string& path, CalendarTime modification);
 
 #endif  // TOLVEX_PLATFORM_PLATFORM_H

@@ -251,6 +251,85 @@ std::vector<std::string>& LeftBehind() {
   return names;
 }
 
+// The note of the name this process claimed last, in the one folder it
+// names copies in (ClaimNoteName), open from its first claim there.
+struct ClaimNote {
+  std::string folder;
+  std::string path;
+  int fd = -1;
+};
+
+ClaimNote& TheClaimNote() {
+  static ClaimNote note;
+  return note;
+}
+
+// Closes and removes the note: no claim of this process stands in its
+// folder now.
+void ForgetClaimNote() {
+  ClaimNote& note = TheClaimNote();
+  if (note.fd >= 0) {
+    (void)close(note.fd);
+    (void)unlink(note.path.c_str());
+  }
+  note = ClaimNote();
+}
+
+// Writes down that this process holds the claim `claimed` (an empty file
+// under a copy's name, the copy to be renamed over it), so that a run that
+// finds it after this process died knows the empty file for a claim no one
+// holds. Nothing where the system tells no boot, which could tell no later
+// run that this process is gone. The note is written only once the claim
+// is this process's, so that it never names another's.
+void NoteClaim(const std::string& claimed) {
+  const std::string& boot = BootId();
+  if (boot.empty()) {
+    return;
+  }
+  const std::string folder = FolderOf(claimed, "/");
+  ClaimNote& note = TheClaimNote();
+  if (note.fd >= 0 && note.folder != folder) {
+    ForgetClaimNote();
+  }
+  if (note.fd < 0) {
+    note.folder = folder;
+    note.path = ClaimNoteName(folder, TemporaryOwner(boot, static_cast<unsigned long>(getpid())));
+    note.fd = open(note.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    if (note.fd < 0) {
+      return;  // a claim without its note: as safe as before, only not removed by a rerun
+    }
+  }
+  // Its first line is read: what an earlier, longer name left after it
+  // does not count.
+  const std::string line = claimed.substr(folder.size()) + "\n";
+  (void)!pwrite(note.fd, line.data(), line.size(), 0);
+}
+
+// Takes the note `name` of a run that died from `folder`, and removes the
+// claim it names where that is still an empty file: no copy was renamed
+// over it. A note another run took first is left to it.
+void RemoveDeadClaim(const std::string& folder, const std::string& name, const std::string& boot) {
+  const std::string taken =
+      ClaimNoteName(folder, TemporaryOwner(boot, static_cast<unsigned long>(getpid())), true);
+  if (rename((folder + name).c_str(), taken.c_str()) != 0) {
+    return;
+  }
+  std::string claimed;
+  if (std::FILE* file = std::fopen(taken.c_str(), "re")) {
+    for (int c = 0; (c = std::fgetc(file)) != EOF && c != '\n' && claimed.size() < 4096;) {
+      claimed += static_cast<char>(c);
+    }
+    (void)std::fclose(file);  // read only
+  }
+  struct stat info {};
+  if (!claimed.empty() && claimed.find('/') == std::string::npos && claimed[0] != '.' &&
+      lstat((folder + claimed).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size == 0) {
+    (void)unlink((folder + claimed).c_str());
+  }
+  (void)unlink(taken.c_str());
+}
+
 // Removes a temporary name that a named copy has no more need of.
 void RemoveTemporaryName(const std::string& temporary) {
   if (unlink(temporary.c_str()) != 0 && StatusFromErrno(errno) != Status::kNotFound) {
@@ -265,9 +344,10 @@ void RemoveTemporaryName(const std::string& temporary) {
 // claimed first by creating an empty file under it: O_EXCL creates it only
 // where nothing bears it, at once against any other program (the kernel
 // holds the folder from the look-up to the create, and FUSE passes the
-// flag on to its program). The copy, durable already, is then renamed over
-// its own claim. A cut between the two leaves that empty file under the
-// name, which a rerun takes for another picture and numbers past.
+// flag on to its program). The process notes the claim as its own, and the
+// copy, durable already, is then renamed over it. A kill between the two
+// leaves that empty file under the name; the next run finds the note of a
+// process that is gone, and removes the claim it names.
 //
 // Some of these file systems stamp a file with the time of its rename (FAT
 // through fusefat): the copy, open on `fd`, is checked after its rename and
@@ -281,6 +361,7 @@ Status ClaimThenRename(int fd, const std::string& from, const std::string& to) {
   if (claim < 0) {
     return StatusFromErrno(errno);  // kExists when anything bears the name
   }
+  NoteClaim(to);
   if (close(claim) != 0) {
     (void)unlink(to.c_str());  // the claim is ours, and empty
     return Status::kFailed;
@@ -674,7 +755,7 @@ Status StateOfOpenFile(std::FILE* file, FileState* state) {
 Status LookUpName(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) == 0) {
-    return Status::kExists;
+    return S_ISREG(info.st_mode) ? Status::kExists : Status::kNotAFile;
   }
   return StatusFromErrno(errno);
 }
@@ -689,8 +770,17 @@ void RemoveLeftoverCopies(const std::string& folder) {
     return;
   }
   std::vector<std::string> leftovers;
+  std::vector<std::string> deadClaims;
   while (const dirent* found = readdir(dir)) {
     unsigned long process = 0;
+    // A note of a run that died, or of this process's pid before (no claim
+    // of this run stands yet).
+    if (ClaimNoteOfBoot(found->d_name, boot, &process) &&
+        (process == static_cast<unsigned long>(getpid()) ||
+         (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH))) {
+      deadClaims.emplace_back(found->d_name);
+      continue;
+    }
     // ESRCH: no such process. One that lives, or that this program may not
     // signal (EPERM), may still be writing its copy. The mapping, made for
     // files, has no status for a process that is gone: it would fold ESRCH
@@ -703,6 +793,9 @@ void RemoveLeftoverCopies(const std::string& folder) {
   closedir(dir);
   for (const std::string& leftover : leftovers) {
     (void)unlink(leftover.c_str());  // one that stays is tried by the next run
+  }
+  for (const std::string& note : deadClaims) {
+    RemoveDeadClaim(folder, note, boot);
   }
 }
 
@@ -929,6 +1022,10 @@ void JoinSystemThread(SystemThread* thread) {
 }
 
 Status SyncFolder(const std::string& folder) {
+  // No claim of this process stands once its copies are named.
+  if (TheClaimNote().fd >= 0 && TheClaimNote().folder == folder) {
+    ForgetClaimNote();
+  }
   // A temporary name whose removal failed before goes with the others.
   std::vector<std::string> left;
   left.swap(LeftBehind());
@@ -971,6 +1068,28 @@ void DiscardNewCopy(NewCopy* copy) {
   if (!copy->temporaryPath.empty()) {
     unlink(copy->temporaryPath.c_str());
   }
+}
+
+Status MendFileTimes(const std::string& path, CalendarTime modification) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return StatusFromErrno(errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Status::kNotAFile;
+  }
+  if (KeptAsGiven(CalendarTimeFromSeconds(info.st_mtime), modification)) {
+    return Status::kOk;
+  }
+  if (modification < 0) {
+    return Status::kFailed;
+  }
+  const timespec times[2] = {TimespecFromCalendarTime(modification),
+                             TimespecFromCalendarTime(modification)};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return StatusFromErrno(errno);
+  }
+  return Status::kOk;
 }
 
 bool SettableTime(CalendarTime time) { return time >= 0; }

@@ -604,8 +604,14 @@ Status StateOfOpenFile(std::FILE* file, FileState* state) {
 }
 
 Status LookUpName(const std::string& path) {
-  if (GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return Status::kExists;
+  // A folder, or a link (a reparse point: a symbolic link, a junction), is
+  // no regular file; nor is a device name (NUL, COM1), which has no
+  // attributes of a file's.
+  const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                           FILE_ATTRIBUTE_DEVICE;
+    return (attributes & notAFile) != 0 ? Status::kNotAFile : Status::kExists;
   }
   const Status status = StatusFromLastError(GetLastError());
   return status == Status::kNotFound ? status : Status::kFailed;
@@ -890,6 +896,32 @@ void DiscardNewCopy(NewCopy* copy) {
     const std::wstring temporary = SystemPath(copy->temporaryPath);
     (void)WhileBusy([&] { return DeleteFileW(temporary.c_str()) != 0; });
   }
+}
+
+Status MendFileTimes(const std::string& path, CalendarTime modification) {
+  // Only the times are read and written: no scanner holding the file
+  // shares less than that.
+  const HANDLE handle = CreateFileW(
+      SystemPath(path).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return StatusFromLastError(GetLastError());
+  }
+  Status status = Status::kOk;
+  FILETIME written;
+  FILETIME wanted;
+  if (GetFileTime(handle, nullptr, nullptr, &written) == 0) {
+    status = StatusFromLastError(GetLastError());
+  } else if (!KeptAsGiven(CalendarTimeFromFileTime(written), modification)) {
+    if (!FileTimeFromLocalFields(modification, &wanted)) {
+      status = Status::kFailed;
+    } else if (SetFileTime(handle, nullptr, &wanted, &wanted) == 0) {
+      status = StatusFromLastError(GetLastError());
+    }
+  }
+  CloseHandle(handle);
+  return status;
 }
 
 bool SettableTime(CalendarTime time) {

@@ -108,16 +108,18 @@ TEST_F(CopyRun, ASecondRunOverTheSameDiskSkipsEveryFileAndLeavesNoneOpen) {
              Since::kProbed);
 }
 
-TEST_F(CopyRun, AFolderBearingTheCopysNameEndsTheRun) {
+// A folder under the copy's name is another file: left alone, and the
+// picture takes the next number.
+TEST_F(CopyRun, AFolderBearingTheCopysNameSendsItToTheNextNumber) {
   MakeFile("a/PIC001.JPG", Picture(100, 1), UtcTime(1998, 7, 14, 9, 5, 32));
   MakeDir("temp/19980714090532.jpg");
 
   const RunResult result = Run();
 
-  EXPECT_EQ(result.output, OnScreen(Banner() + Lines({"reading " + Shown("a/PIC001.JPG")}) +
-                                    DestinationReport(Shown("temp/19980714090532.jpg")) + Pause()));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
+  EXPECT_EQ(result.output, OnScreen(Banner() + Copied("PIC001.JPG", "19980714090532-1.jpg") +
+                                    Counted(1) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(FolderNames(Path("temp")), (Names{"19980714090532.jpg", "19980714090532-1.jpg"}));
   EXPECT_TRUE(FolderNames(Path("temp/19980714090532.jpg")).empty());
 }
 

@@ -31,26 +31,31 @@ class Mends : public TolvexTest {
 
 const std::int64_t kMtime = UtcTime(1998, 7, 14, 9, 5, 32);
 
-TEST_F(Mends, ANameTakenByWhatCannotBeReadIsNeverEmptiedOrFollowed) {
+// What is not a regular file under the name is another file: never read
+// through, written into or followed, and the picture takes the next number.
+TEST_F(Mends, ANameTakenByWhatIsNotARegularFileIsNeverEmptiedOrFollowed) {
   if (TargetIsWindows()) GTEST_SKIP() << "FIFOs and links are POSIX fixtures";
   MakeFile("a/PIC001.JPG", Picture(100, 1), kMtime);
   MakeFifo("temp/19980714090532.jpg");  // writing into it would block for ever
+  const std::string numbered = "temp/19980714090532-1.jpg";
   RunResult result = Run();
-  EXPECT_EQ(result.output, Banner() + Lines({"reading " + Shown("a/PIC001.JPG")}) +
-                               DestinationReport(Shown("temp/19980714090532.jpg")) + Pause());
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, Banner() + Copied("PIC001.JPG", "19980714090532-1.jpg") + Counted(1) +
+                               Pause());
+  EXPECT_EQ(result.status, 0);
   struct stat info {};
   ASSERT_EQ(lstat(Path("temp/19980714090532.jpg").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ExpectCopy(Path(numbered), Picture(100, 1), kMtime);
 
   ASSERT_EQ(unlink(Path("temp/19980714090532.jpg").c_str()), 0);
+  ASSERT_EQ(unlink(Path(numbered).c_str()), 0);
   MakeLink("temp/19980714090532.jpg", "../victim.jpg");  // writing through it creates the target
   result = Run();
-  EXPECT_EQ(result.output, Banner() + Lines({"reading " + Shown("a/PIC001.JPG")}) +
-                               DestinationReport(Shown("temp/19980714090532.jpg")) + Pause());
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, Banner() + Copied("PIC001.JPG", "19980714090532-1.jpg") + Counted(1) +
+                               Pause());
+  EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(Exists(Path("victim.jpg")));
-  EXPECT_EQ(FolderNames(Path("temp")), Names{"19980714090532.jpg"});
+  EXPECT_EQ(FolderNames(Path("temp")), (Names{"19980714090532.jpg", "19980714090532-1.jpg"}));
 }
 
 class HowCopiesAreMade : public Mends, public ::testing::WithParamInterface<Mechanism> {

@@ -1,8 +1,12 @@
-// Every picture of the same second is copied: a name is skipped only when
-// this very picture bears it; another picture under it sends the copy on to
-// the next numbered name (19980714090532-1.jpg, -2, ...), and what is not a
-// readable file under it ends the run.
+// Every picture of the same second is copied, once: a name is skipped only
+// when this very picture bears it, wherever in the second's numbers it
+// stands; another picture under it, or what is not a regular file (a
+// folder, a link, a FIFO), sends the copy on to the next numbered name
+// (19980714090532-1.jpg, -2, ...), and a file under it that cannot be read
+// ends the run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -20,15 +24,22 @@ using Names = std::vector<std::string>;
 const std::int64_t kMtime = UtcTime(1998, 7, 14, 9, 5, 32);
 const std::string kThis = Picture(1000, 1);  // a/PIC001.JPG in every case
 
-// What stands in temp before the run: a file's content, or a folder.
+// What stands in temp before the run: a file's content, a folder, a
+// symbolic link to `content`, or a FIFO.
+enum class Kind { kFile, kFolder, kLink, kFifo };
+
 struct Holder {
   std::string name;
   std::string content;
-  bool folder = false;
+  Kind kind = Kind::kFile;
 };
 
 Holder File(const std::string& name, const std::string& content) { return {name, content}; }
-Holder Folder(const std::string& name) { return {name, "", true}; }
+Holder Folder(const std::string& name) { return {name, "", Kind::kFolder}; }
+Holder Link(const std::string& name, const std::string& target) {
+  return {name, target, Kind::kLink};
+}
+Holder Fifo(const std::string& name) { return {name, "", Kind::kFifo}; }
 
 struct Case {
   const char* name;
@@ -74,38 +85,99 @@ const Case kCases[] = {
      CopyOf("19980714090532-2.jpg") + Counted(1),
      0,
      "19980714090532-2.jpg"},
+    {"ThisPictureAfterAGap",  // the first shot of a burst deleted since
+     {File("19980714090532-1.jpg", kThis)},
+     Skipped() + Counted(0),
+     0,
+     ""},
+    {"ThisPictureAfterGapsAndAnotherPicture",
+     {File("19980714090532-1.jpg", Picture(1000, 2)), File("19980714090532-3.jpg", kThis)},
+     Skipped() + Counted(0),
+     0,
+     ""},
+    {"AnotherPictureAfterAGap",
+     {File("19980714090532-1.jpg", Picture(1000, 2))},
+     CopyOf("19980714090532.jpg") + Counted(1),
+     0,
+     "19980714090532.jpg"},
     {"AFolderUnderTheName",
      {Folder("19980714090532.jpg")},
-     kRead + DestinationReport("temp/19980714090532.jpg"),
-     1,
-     ""},
+     CopyOf("19980714090532-1.jpg") + Counted(1),
+     0,
+     "19980714090532-1.jpg"},
     {"AFolderUnderTheNumberedName",
      {File("19980714090532.jpg", Picture(1000, 2)), Folder("19980714090532-1.jpg")},
-     kRead + DestinationReport("temp/19980714090532-1.jpg"),
-     1,
-     ""},
+     CopyOf("19980714090532-2.jpg") + Counted(1),
+     0,
+     "19980714090532-2.jpg"},
+    // A viewer's "import by link": the card's own file is no copy of it.
+    {"ALinkToTheSourceUnderTheName",
+     {Link("19980714090532.jpg", "../a/PIC001.JPG")},
+     CopyOf("19980714090532-1.jpg") + Counted(1),
+     0,
+     "19980714090532-1.jpg"},
+    {"ALinkToTheSourceAfterAGap",
+     {Link("19980714090532-1.jpg", "../a/PIC001.JPG")},
+     CopyOf("19980714090532.jpg") + Counted(1),
+     0,
+     "19980714090532.jpg"},
+    {"AFifoUnderTheName",
+     {Fifo("19980714090532.jpg")},
+     CopyOf("19980714090532-1.jpg") + Counted(1),
+     0,
+     "19980714090532-1.jpg"},
 };
 
 class SameSecond : public TolvexTest {
  protected:
   void MakeHolder(const Holder& holder) {
-    if (holder.folder) {
-      MakeDir("temp/" + holder.name);
-    } else {
-      MakeFile("temp/" + holder.name, holder.content, kMtime + 3600);
+    switch (holder.kind) {
+      case Kind::kFile:
+        MakeFile("temp/" + holder.name, holder.content, kMtime + 3600);
+        break;
+      case Kind::kFolder:
+        MakeDir("temp/" + holder.name);
+        break;
+      case Kind::kLink:
+        MakeLink("temp/" + holder.name, holder.content);
+        break;
+      case Kind::kFifo:
+        MakeFifo("temp/" + holder.name);
+        break;
     }
   }
 
-  // What stood in temp is untouched, and nothing else is there but `made`.
+  // What stood in temp is untouched, but for this very picture, which has
+  // its source's time again (its own was an hour off), and nothing else is
+  // there but `made`.
   void ExpectOnly(const std::vector<Holder>& before, const std::string& made) {
     Names expected;
     for (const Holder& holder : before) {
       expected.push_back(holder.name);
-      if (holder.folder) {
-        EXPECT_TRUE(FolderNames(Path("temp/" + holder.name)).empty()) << holder.name;
-      } else {
-        EXPECT_TRUE(ReadAll(Path("temp/" + holder.name)) == holder.content) << holder.name;
-        EXPECT_EQ(TimesOf(Path("temp/" + holder.name)).modificationSeconds, kMtime + 3600);
+      const std::string path = Path("temp/" + holder.name);
+      struct stat info {};
+      ASSERT_EQ(lstat(path.c_str(), &info), 0) << holder.name;
+      switch (holder.kind) {
+        case Kind::kFile:
+          EXPECT_TRUE(ReadAll(path) == holder.content) << holder.name;
+          EXPECT_EQ(TimesOf(path).modificationSeconds,
+                    holder.content == kThis ? kMtime : kMtime + 3600)
+              << holder.name;
+          break;
+        case Kind::kFolder:
+          EXPECT_TRUE(FolderNames(path).empty()) << holder.name;
+          break;
+        case Kind::kLink: {
+          ASSERT_TRUE(S_ISLNK(info.st_mode)) << holder.name;
+          char target[256] = {};
+          EXPECT_EQ(readlink(path.c_str(), target, sizeof target - 1),
+                    static_cast<ssize_t>(holder.content.size()));
+          EXPECT_EQ(std::string(target), holder.content) << holder.name;
+          break;
+        }
+        case Kind::kFifo:
+          EXPECT_TRUE(S_ISFIFO(info.st_mode)) << holder.name;
+          break;
       }
     }
     if (!made.empty()) {
@@ -123,6 +195,13 @@ class WhatBearsTheName : public SameSecond, public ::testing::WithParamInterface
 
 TEST_P(WhatBearsTheName, SkipsOnlyThisPictureAndNumbersAnother) {
   const Case& c = GetParam();
+  for (const Holder& holder : c.before) {
+    if (TargetIsWindows() && (holder.kind == Kind::kLink || holder.kind == Kind::kFifo)) {
+      // Wine shows a symbolic link as the file it points to; Windows's own
+      // links are reparse points, which the Windows layer tells apart.
+      GTEST_SKIP() << "links and FIFOs are POSIX fixtures";
+    }
+  }
   MakeFile("a/PIC001.JPG", kThis, kMtime);
   for (const Holder& holder : c.before) MakeHolder(holder);
 
@@ -135,6 +214,30 @@ TEST_P(WhatBearsTheName, SkipsOnlyThisPictureAndNumbersAnother) {
 
 INSTANTIATE_TEST_SUITE_P(SameSecond, WhatBearsTheName, ::testing::ValuesIn(kCases),
                          ParamName<Case>);
+
+// A file under the name that cannot be read (strace fails its reads with
+// EIO) may hold this very picture: the destination has the fault, so the
+// run ends with its report and status 1, and makes no copy beside it.
+TEST_F(SameSecond, AFileUnderTheNameThatCannotBeReadEndsTheRun) {
+  if (TargetIsWindows()) GTEST_SKIP() << "strace cannot see through Wine";
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  MakeFile("a/PIC001.JPG", kThis, kMtime);
+  const Holder before = File("19980714090532.jpg", kThis);
+  MakeHolder(before);
+  RunOptions unreadable;
+  unreadable.under =
+      Strace({"temp/19980714090532.jpg"}, "read", {"read:error=EIO"}, Path("strace.log"));
+
+  const RunResult result = Run(unreadable);
+
+  EXPECT_GE(InjectedIn(Path("strace.log"), "read"), 1) << "no read of the file was failed";
+  EXPECT_EQ(result.output,
+            OnScreen(Banner() + kRead + DestinationReport("temp/19980714090532.jpg") + Pause()));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FolderNames(Path("temp")), Names{before.name});
+  EXPECT_TRUE(ReadAll(Path("temp/" + before.name)) == kThis);
+  EXPECT_EQ(TimesOf(Path("temp/" + before.name)).modificationSeconds, kMtime + 3600);
+}
 
 // Three pictures of one second, numbered in the listing's order; the next
 // run over the same disk finds each of them there and copies nothing.
@@ -266,8 +369,11 @@ const Race kRaces[] = {
      Lines({"writing temp/19980714090532-1.jpg"}) + Counted(1),
      0,
      "19980714090532-1.jpg"},
-    {"AFolder", Folder("19980714090532.jpg"), DestinationReport("temp/19980714090532.jpg"), 1,
-     ""},
+    {"AFolder",
+     Folder("19980714090532.jpg"),
+     Lines({"writing temp/19980714090532-1.jpg"}) + Counted(1),
+     0,
+     "19980714090532-1.jpg"},
 };
 
 class ANameTakenMeanwhile : public SameSecond, public ::testing::WithParamInterface<Race> {};
@@ -278,7 +384,7 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   const Race& race = GetParam();
   MakeFile("a/PIC001.JPG", kThis, kMtime);
   RunOptions slowNaming;
-  slowNaming.under = Strace({}, "linkat,renameat2,link,rename,fsync,fdatasync,syncfs",
+  slowNaming.under = Strace({}, "linkat,renameat2,link,rename,fsync,fdatasync,syncfs,newfstatat,lstat",
                             {"linkat:delay_enter=500000", "renameat2:delay_enter=500000"},
                             Path("strace.log"));
 
@@ -292,15 +398,20 @@ TEST_P(ANameTakenMeanwhile, IsJudgedAgainAndNeverReplaced) {
   ExpectOnly({race.holder}, race.made);
   if (race.status == 0) {
     // The count stands on what is durable: the file under the name, the
-    // copy's or the other program's, is flushed after the naming.
+    // copy's or the other program's, is flushed after the naming, or after
+    // the look, just before it, that found the other program's file there.
     std::ifstream log(Path("strace.log"));
     bool named = false;
     bool flushedAfter = false;
     for (std::string line; std::getline(log, line);) {
       const std::string::size_type call = line.find_first_not_of("0123456789 ");
       if (call == std::string::npos) continue;
-      if (line.compare(call, 7, "linkat(") == 0 || line.compare(call, 10, "renameat2(") == 0 ||
-          line.compare(call, 5, "link(") == 0 || line.compare(call, 7, "rename(") == 0) {
+      const bool looked = (line.compare(call, 11, "newfstatat(") == 0 ||
+                           line.compare(call, 6, "lstat(") == 0) &&
+                          line.find("19980714090532") != std::string::npos;
+      if (looked || line.compare(call, 7, "linkat(") == 0 ||
+          line.compare(call, 10, "renameat2(") == 0 || line.compare(call, 5, "link(") == 0 ||
+          line.compare(call, 7, "rename(") == 0) {
         named = true;
         flushedAfter = false;
       } else if (named && line.find("sync") != std::string::npos) {  // the flushes traced

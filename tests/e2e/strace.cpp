@@ -56,8 +56,9 @@ int CalledIn(const std::string& log, const std::string& call) { return LinesOf(l
 const Mechanism kMechanisms[2] = {
     {"UnnamedFile", {}, "", {}},
     // The run's first open of temp/ lists it for what runs that died left
-    // there; its second makes the first copy with no name.
-    {"TemporaryName", {"temp/"}, "openat", {"openat:error=EOPNOTSUPP:when=2"}},
+    // there, its second for the names of copies there; its third makes the
+    // first copy with no name.
+    {"TemporaryName", {"temp/"}, "openat", {"openat:error=EOPNOTSUPP:when=3"}},
 };
 
 std::vector<std::string> Under(const Mechanism& mechanism, const std::vector<std::string>& paths,

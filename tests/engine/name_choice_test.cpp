@@ -190,6 +190,26 @@ TEST_F(NameMemory, ACrowdedSecondNumbersPastEveryOtherPicture) {
   }
 }
 
+// A name judged against a picture that differs from it only after their
+// shared first piece was read only so far: the run never learnt its whole
+// content's digest, so that digest never tells it apart. The destination
+// holds B; the source lists A (same size, same first piece) before B: A
+// takes the next number, and B is found under its own name, never copied
+// again past A.
+TEST_F(NameMemory, ADigestNeverReadNeverTellsANameApart) {
+  const std::string b = Picture(kSize, 1);
+  const std::string a = b.substr(0, kPieceBytes) + Picture(kSize - kPieceBytes, 2);
+  Hold(0, b);
+  const Choice first = Choose(a);
+  ASSERT_EQ(first.verdict, NameVerdict::kFree);
+  ASSERT_EQ(first.number, 1u);
+  Hold(1, a);  // the copy of A
+
+  const Choice choice = Choose(b);
+  EXPECT_EQ(choice.verdict, NameVerdict::kThisPicture);
+  EXPECT_EQ(choice.number, 0u);
+}
+
 // A name the run judged for a picture of another size, by its size alone,
 // is still looked at for a picture of its own size: it may be that very
 // picture (else a rerun would copy it once more). In a second of a few

@@ -12,6 +12,7 @@
 
 #include "child.h"
 
+const DiskKind kExt4 = {"Ext4", false};
 const DiskKind kExFat = {"ExFat", false};
 const DiskKind kFat = {"Fat", true};
 const DiskKind kNtfs = {"Ntfs", false};
@@ -147,7 +148,10 @@ std::string OnDisk::MountDisk(const DiskKind& kind, const std::string& relative)
   const std::string image = Path(relative + ".img");
   std::string format;
   std::string mount;
-  if (name == "ExFat") {
+  if (name == "Ext4") {
+    format = "mkfs.ext4 -q -F";
+    mount = "mount -t ext4";
+  } else if (name == "ExFat") {
     format = "mkfs.exfat";
     mount = "mount.exfat-fuse";
   } else if (name == "Fat") {
@@ -181,7 +185,7 @@ void OnDisk::TearDown() {
   for (auto mount = mounts_.rbegin(); mount != mounts_.rend(); ++mount) {
     bool unmounted = false;
     for (int attempt = 0; attempt < 50 && !unmounted; ++attempt) {
-      unmounted = Sh("fusermount -u " + *mount);
+      unmounted = Sh("fusermount -u -q " + *mount + " 2>/dev/null") || Sh("umount " + *mount);
       if (!unmounted) usleep(100000);
     }
     if (!unmounted) Sh("umount -l " + *mount);

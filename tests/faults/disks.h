@@ -1,6 +1,7 @@
-// The disks people gather pictures on, each made fresh for a case: exFAT
-// (exfat-fuse), FAT32 (fusefat), NTFS (ntfs-3g), each an image on a loop
-// device mounted through FUSE, and a network folder (sshfs to an sshd of
+// The disks people gather pictures on, each made fresh for a case: ext4
+// (the kernel's own), exFAT (exfat-fuse), FAT32 (fusefat), NTFS (ntfs-3g),
+// each an image on a loop device, all but ext4 mounted through FUSE, and a
+// network folder (sshfs to an sshd of
 // the case's own on 127.0.0.1, with a key made for it). Each is unmounted,
 // and its sshd stopped, at the end of the case. Needs root; a disk whose
 // tools are missing gives the reason, and the case skips.
@@ -17,6 +18,7 @@ struct DiskKind {
   const char* name;
   bool fat;  // keeps modification times to 2 s, and access times to the day
 };
+extern const DiskKind kExt4;
 extern const DiskKind kExFat;
 extern const DiskKind kFat;
 extern const DiskKind kNtfs;

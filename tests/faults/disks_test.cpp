@@ -1,7 +1,9 @@
 // The disks people gather pictures on (disks.h), and two card readers
 // copying into one of them at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -145,6 +147,110 @@ TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
   EXPECT_EQ(FolderNames(Path("temp")).size(), 2u);
 }
 
+// exFAT and FAT through FUSE can neither rename without replacing nor
+// link: a copy's name is claimed with an empty file, and the copy renamed
+// over it. A run killed between the two (strace sends SIGKILL as the first
+// rename starts) leaves that empty file under the name; the next run finds
+// the note of the run that died, removes its claim and copies the picture
+// under its own name; the run after it skips every picture. Nothing else
+// stays: no claim, no note, no temporary.
+TEST_P(TwoRunsAtOnce, AClaimLeftByAKilledRunGoesWithTheNextRun) {
+  NEED_STRACE();
+  const std::vector<std::size_t> sizes = {40000, 150000};
+  const Names names = Pictures(sizes);
+
+  const RunResult killed = Run(UnderStrace({}, "rename", {"rename:signal=SIGKILL:when=1"}));
+
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+  ASSERT_EQ(CalledIn(Path("strace.log"), "rename"), 1) << "the run was not killed at its rename";
+  ++gFigures.killsSurvived;
+  Names empty;
+  for (const std::string& name : FolderNames(Path("temp"))) {
+    if (name[0] != '.' && ReadAll(Path("temp/" + name)).empty()) empty.push_back(name);
+  }
+  ASSERT_EQ(empty.size(), 1u) << "the kill left no claim";
+
+  const RunResult rerun = Run();
+  std::map<std::string, std::string> lines;
+  for (const std::string& name : names) lines[name] = CopiedPicture(name);
+  EXPECT_EQ(rerun.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
+  EXPECT_EQ(rerun.status, 0);
+  ExpectEveryPictureCopied(sizes);
+  EXPECT_EQ(Strays(sizes.size()), Names{});
+
+  const RunResult again = Run();
+  EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Counted(0) + Pause());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(Strays(sizes.size()), Names{});
+}
+
+// Two card readers with copies of one card (or the same copy started
+// twice), into one folder at once: twenty pictures of one second and one
+// size, listed in other orders (the second card's names run backwards).
+// Each run judges every picture against every name of the second, and
+// each copy again just before its naming, so every picture ends up under
+// exactly one name, whichever run put it there, and the two counts add up
+// to twenty.
+class OverTheSamePictures : public TwoRunsAtOnce {};
+
+TEST_P(OverTheSamePictures, CopyEachPictureOnce) {
+  const int damaged = DamagedByTwoWriters(Path("temp"));
+  if (damaged != 0) {
+    GTEST_SKIP() << "this disk damages the files two programs write at once (" << damaged
+                 << " of 200 read back wrong, without Tolvex): two runs cannot be tried on it";
+  }
+  constexpr int kPictures = 20;
+  MakeDir("a1");
+  MakeDir("a2");
+  std::map<std::string, int> ids;
+  for (int id = 0; id < kPictures; ++id) {
+    const std::string content = Picture(20000, 7000 + static_cast<unsigned>(id));
+    ids[content] = id;
+    char name[32];
+    std::snprintf(name, sizeof name, "a1/PIC%03d.JPG", id);
+    MakeFile(name, content, kFirst);
+    std::snprintf(name, sizeof name, "a2/IMG%03d.JPG", kPictures - 1 - id);
+    MakeFile(name, content, kFirst);
+  }
+  ASSERT_NE(ListingOrder(Path("a1")).front().substr(3), ListingOrder(Path("a2")).front().substr(3))
+      << "the two cards list their pictures in the same order";
+  const auto count = [](const std::string& output) {
+    const std::string::size_type end = output.rfind(" files copied and renamed successfully.");
+    const std::string::size_type start = output.rfind('\n', end);
+    return end == std::string::npos ? -1 : std::stoi(output.substr(start + 1, end - start - 1));
+  };
+
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    EmptyFolder(Path("temp"));
+    Child first = StartTolvex(root_, {"a1/", "temp"});
+    Child second = StartTolvex(root_, {"a2/", "temp"});
+    const RunResult one = FinishTolvex(&first);
+    const RunResult two = FinishTolvex(&second);
+    EXPECT_EQ(one.status, 0) << one.output;
+    EXPECT_EQ(two.status, 0) << two.output;
+    EXPECT_EQ(count(one.output) + count(two.output), kPictures) << one.output << two.output;
+    std::vector<int> copies(kPictures, 0);
+    for (const std::string& name : FolderNames(Path("temp"))) {
+      const auto found = ids.find(ReadAll(Path("temp/" + name)));
+      if (name.compare(0, 14, StampOf(kFirst)) != 0 || found == ids.end()) {
+        ADD_FAILURE() << name << " holds no picture whole";
+        continue;
+      }
+      ++copies[static_cast<std::size_t>(found->second)];
+      ++gFigures.picturesChecked;
+    }
+    for (int id = 0; id < kPictures; ++id) {
+      EXPECT_EQ(copies[static_cast<std::size_t>(id)], 1) << "picture " << id;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, OverTheSamePictures, ::testing::Values(kExt4, kExFat, kFat),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Disks, TwoRunsAtOnce, ::testing::Values(kExFat, kFat),
                          [](const ::testing::TestParamInfo<DiskKind>& row) {
                            return std::string(row.param.name);
@@ -190,6 +296,26 @@ TEST_P(OnEveryDisk, ARunAndARerunKeepEveryPicturesBytesAndTime) {
   const RunResult again = Run();
   EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Skipped() + Skipped() + Skipped() +
                               Counted(0) + Pause());
+  EXPECT_EQ(again.status, 0);
+  ExpectCopiesWithTheirTimes(sizes, Since::kProbed);
+}
+
+// A copy whose time moved (fusefat stamps a file when it is renamed, and a
+// run killed before it set the time again left it so) gets its source's
+// time again from the rerun that finds this very picture under its name.
+TEST_P(OnEveryDisk, ARerunGivesACopyWhoseTimeMovedItsSourcesTimeAgain) {
+  const std::vector<std::size_t> sizes = {40000, 150000, 2000};
+  Pictures(sizes);
+  ASSERT_EQ(Run().status, 0);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string copy = Path("temp/" + PictureStamp(static_cast<int>(i)));
+    const timespec moved[2] = {{kFirst + 86400, 0}, {kFirst + 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), moved, 0), 0) << copy;
+  }
+
+  const RunResult again = Run();
+
+  EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Skipped() + Counted(0) + Pause());
   EXPECT_EQ(again.status, 0);
   ExpectCopiesWithTheirTimes(sizes, Since::kProbed);
 }
@@ -290,6 +416,50 @@ TEST_P(TooLargeFor, AFileEndsTheRunBeforeAnyByteWithItsOwnReport) {
   EXPECT_EQ(Strays(2), Names{});
   EXPECT_GE(FreeBytes(Path("temp")), free - (1 << 20));  // nothing of it written
 }
+
+// fusefat stamps a file when it is renamed: the copy named by the rename
+// over its claim gets its times again, and they are flushed before it
+// counts. strace shows the rename, then the times set on the copy, and
+// the copy's flush next, before it is closed (after it, only the folder's
+// flush would come, which is not the copy's).
+class ARenameThatMovesTheTime : public OnEveryDisk {};
+
+TEST_P(ARenameThatMovesTheTime, IsMendedAndTheMendFlushedBeforeTheCopyCounts) {
+  NEED_STRACE();
+  if (!ProgramUsesLinuxCalls()) GTEST_SKIP() << "the portable build names copies by link() there";
+  Pictures({40000});
+
+  const RunResult result =
+      Run(UnderStrace({}, "rename,utimensat,fsync,fdatasync,close,openat", {}));
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::ifstream log(Path("strace.log"));
+  bool renamed = false;
+  bool setAgain = false;
+  bool flushedAfter = false;
+  std::string after;  // the call after the times were set again
+  for (std::string line; std::getline(log, line);) {
+    const std::string::size_type call = line.find_first_not_of("0123456789 ");
+    if (call == std::string::npos) continue;
+    if (line.compare(call, 7, "rename(") == 0) {
+      renamed = true;
+    } else if (renamed && !setAgain && line.compare(call, 10, "utimensat(") == 0) {
+      setAgain = true;
+    } else if (setAgain && after.empty()) {
+      after = line.substr(call);
+      flushedAfter = after.compare(0, 6, "fsync(") == 0;
+    }
+  }
+  EXPECT_TRUE(renamed) << "strace saw no rename over the claim";
+  EXPECT_TRUE(setAgain) << "the rename's time was not mended";
+  EXPECT_TRUE(flushedAfter) << "the mended times were not flushed; next: " << after;
+  ExpectCopiesWithTheirTimes({40000}, Since::kMade);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ARenameThatMovesTheTime, ::testing::Values(kFat),
+                         [](const ::testing::TestParamInfo<DiskKind>& row) {
+                           return std::string(row.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Disks, OnEveryDisk, ::testing::Values(kExFat, kFat, kNtfs, kSshfs),
                          [](const ::testing::TestParamInfo<DiskKind>& row) {

@@ -38,7 +38,9 @@ TEST_F(Faults, ARunThatInheritsManyOpenFilesCopiesEveryPicture) {
 }
 
 // The program's own descriptors are stdout and stderr (stdin is closed, so
-// the listing takes descriptor 0).
+// the source's listing takes descriptor 0). With one more, the listing of
+// the destination's names takes it, and closes it for the source's open;
+// the copy then finds none.
 struct Crowding {
   const char* name;
   long long limit;    // RLIMIT_NOFILE
@@ -65,7 +67,7 @@ TEST_P(NoHandles, EndTheRunWithTheReportAndStatusOne) {
 
 // name, open file limit, the lines after the banner
 const Crowding kCrowdings[] = {
-    {"NoneForTheSource", 3, HandlesReport("a/PIC000.JPG")},
+    {"NoneForTheDestinationsListing", 3, HandlesReport("temp/")},
     {"NoneForTheCopy", 4,
      Lines({"reading a/PIC000.JPG"}) + HandlesReport("temp/" + PictureStamp(0))},
 };
@@ -132,8 +134,9 @@ TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
 // The retry of a copy's open names the copies waiting first; one whose name
 // another program took meanwhile is compared with that file through the
 // run's buffer, where the next picture's first piece was waiting to be
-// written. strace holds the second copy's open back (the third open in
-// temp, after the run's look for leftovers and the first copy's), then has
+// written. strace holds the second copy's open back (the fourth open in
+// temp, after the run's look for leftovers, its listing of the copies'
+// names and the first copy's), then has
 // it find no handle, while the test puts a file of the first picture's size under the
 // first picture's name: the copy that follows is still its own picture.
 TEST_F(Faults, ACopyNamedAgainWhileAnOpenWaitsForAHandleLeavesTheNextCopyWhole) {
@@ -152,7 +155,7 @@ TEST_F(Faults, ACopyNamedAgainWhileAnOpenWaitsForAHandleLeavesTheNextCopyWhole) 
 
   Child child = StartTolvex(
       root_, {"a/", "temp"},
-      UnderStrace({"temp/"}, "openat", {"openat:delay_enter=500000:error=EMFILE:when=3"}));
+      UnderStrace({"temp/"}, "openat", {"openat:delay_enter=500000:error=EMFILE:when=4"}));
   const std::string seen = ReadOutputUntil(&child, "reading a/" + order[1]);
   MakeFile(taken, other, kFirst + 3600);
   const RunResult result = FinishTolvex(&child, seen);

@@ -255,8 +255,11 @@ TEST_F(LongComparison, APictureReadForItsContentsDigestStopsWithinAPiece) {
 TEST_F(LongComparison, AFileUnderANameReadForItsContentsDigestStopsWithinAPiece) {
   // Another picture under the second's name, apart from the two of the
   // card in their second piece: the first one listed finds it another
-  // picture there and takes the next number; the second is read to its end
-  // and so is that file, to be told apart.
+  // picture there and is written for the next number; the second is read
+  // to its end, and so is that file, to be told apart. The stop ends that
+  // reading; the copy waiting would need the same reading for its name
+  // (its second's names are judged again before it is named), so it goes
+  // unnamed too: both pictures are still on the card.
   const std::string name = PictureStamp(0);
   const std::string next = StampOf(kFirst) + "-1.jpg";
   MakeFile("temp/" + name, Version(kOnePiece + 30), kFirst);
@@ -265,9 +268,7 @@ TEST_F(LongComparison, AFileUnderANameReadForItsContentsDigestStopsWithinAPiece)
   const Names order = ListingOrder(Path("a"));
 
   ExpectAStopWithinTheReading("temp/" + name, "writing ", Copied(order[0], next), order[1]);
-  const Names found = FolderNames(Path("temp"));
-  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), (std::set<std::string>{name, next}));
-  EXPECT_TRUE(SameBytes(Path("temp/" + next), Path("a/" + order[0])));
+  EXPECT_EQ(FolderNames(Path("temp")), Names{name});
 }
 
 }  // namespace

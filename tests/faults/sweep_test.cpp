@@ -62,6 +62,7 @@ const SweptService kSweptServices[] = {
     {"StartHelperThreadFails", "StartHelperThread %d"},
     {"SyncFolderFails", "SyncFolder %d failed"},
     {"SetFileTimesFails", "SetFileTimes %d failed"},
+    {"MendFileTimesFails", "MendFileTimes %d failed"},
     {"SyncFoundFilesFails", "SyncFoundFiles %d failed"},
     {"WriteToCopyFails", "WriteToCopy %d failed"},
     {"WriteToCopyFindsItTooLarge", "WriteToCopy %d toolarge"},

@@ -83,4 +83,39 @@ TEST(TemporaryName, TellsItsBootAndProcessAndMatchesNoPlainExtension) {
   EXPECT_FALSE(TemporaryOfBoot(".tolvex-4242-7", "", &process));  // no start to tell
 }
 
+// A claim's note says whose it is, as a temporary does, and is never taken
+// for a temporary (whose removal would leave its claim), nor the other way.
+TEST(ClaimNoteName, TellsItsBootAndProcessAndIsNoTemporary) {
+  const std::string boot = "0123456789abcdef0123456789abcdef-4026531836";
+  const std::string note = ClaimNoteName("", TemporaryOwner(boot, 4242));
+  const std::string taken = ClaimNoteName("d/", TemporaryOwner(boot, 7), true);
+  EXPECT_EQ(taken, "d/.tolvex-" + boot + "-7-sweep");
+  for (const char* extension : {"jpg", "JPG", "tolvex", "", "claim"}) {
+    EXPECT_FALSE(MatchesWildcard("*." + std::string(extension), note)) << extension;
+  }
+  struct Case {
+    std::string name;
+    bool ofBoot;
+    unsigned long process;
+  };
+  const Case cases[] = {
+      {note, true, 4242},
+      {taken.substr(2), true, 7},
+      {".tolvex-ffffffffffffffffffffffffffffffff-4026531836-4242-claim", false, 0},
+      {".tolvex-" + boot + "-4242-7", false, 0},  // a temporary
+      {".tolvex-" + boot + "-claim", false, 0},
+      {".tolvex-" + boot + "-42x2-claim", false, 0},
+      {".tolvex-" + boot + "-4242-claims", false, 0},
+      {".tolvex-" + boot + "-4242-clean", false, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned long process = 0;
+    EXPECT_EQ(ClaimNoteOfBoot(c.name, boot, &process), c.ofBoot) << c.name;
+    EXPECT_EQ(process, c.process) << c.name;
+    EXPECT_FALSE(c.ofBoot && TemporaryOfBoot(c.name, boot, &process)) << c.name;
+  }
+  unsigned long process = 0;
+  EXPECT_FALSE(ClaimNoteOfBoot(".tolvex-4242-claim", "", &process));  // no start to tell
+}
+
 }  // namespace

@@ -129,7 +129,9 @@ TEST_F(PlatformTest, OnlyRegularFilesOpenForReading) {
   }
 }
 
-TEST_F(PlatformTest, LookingUpANameFindsAnythingThatBearsIt) {
+// Only a regular file can bear a copy: whatever else bears a name, links
+// not followed, is told apart from it.
+TEST_F(PlatformTest, LookingUpANameFindsAnythingThatBearsItAndTellsARegularFile) {
   MakeFile("file.jpg", "keep", 0);
   MakeLink("link.jpg", "file.jpg");
   MakeDir("folder.jpg");
@@ -142,9 +144,9 @@ TEST_F(PlatformTest, LookingUpANameFindsAnythingThatBearsIt) {
   // name -> what the look-up finds
   const Case cases[] = {
       {"free.jpg", Status::kNotFound},   {"missing/free.jpg", Status::kNotFound},
-      {"file.jpg", Status::kExists},     {"link.jpg", Status::kExists},
-      {"folder.jpg", Status::kExists},   {"fifo.jpg", Status::kExists},
-      {"dangling.jpg", Status::kExists}, {"file.jpg/free.jpg", Status::kNotFound},
+      {"file.jpg", Status::kExists},       {"link.jpg", Status::kNotAFile},
+      {"folder.jpg", Status::kNotAFile},   {"fifo.jpg", Status::kNotAFile},
+      {"dangling.jpg", Status::kNotAFile}, {"file.jpg/free.jpg", Status::kNotFound},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LookUpName(Path(c.name)), c.expected) << c.name;

@@ -101,7 +101,8 @@ TEST_F(PlatformTest, OnlyFilesOpenForReading) {
   EXPECT_NE(OpenForReading(root_ + "folder.jpg", &file), Status::kOk);
   EXPECT_EQ(OpenForReading(root_ + "missing.jpg", &file), Status::kNotFound);
   EXPECT_EQ(OpenForReading("NUL", &file), Status::kNotAFile);
-  EXPECT_EQ(LookUpName(root_ + "folder.jpg"), Status::kExists);
+  EXPECT_EQ(LookUpName(root_ + "folder.jpg"), Status::kNotAFile);
+  EXPECT_EQ(LookUpName(root_ + "file.jpg"), Status::kExists);
   EXPECT_EQ(LookUpName(root_ + "missing\\1.jpg"), Status::kNotFound);
 }
 
