@@ -230,11 +230,8 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
     return EndsAt(run, End::kNoHandles, copy->destinationPath);
   }
   if (copy->verdict == NameVerdict::kThisPicture) {
-    // This very picture, its time perhaps moved (a rename on FAT stamps
-    // it, and a run killed before it set the time again left it so): it
-    // gets the source's time again, made durable with the file. One whose
-    // time cannot be set is still a whole copy.
-    (void)MendFileTimes(copy->destinationPath, entry.lastWriteTime);
+    // (With the source's time again, where its own had moved: made durable
+    // with the file.)
     PrintSkipped();
     return RelyOn(run, copy->destinationPath);
   }

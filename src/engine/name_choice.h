@@ -123,7 +123,9 @@ struct Naming {
 // its bearer may be this picture (its size and digests agree, or were
 // never read), and the numbers it knows to be taken are passed over
 // without a look; only a file of the picture's size is read, and only what
-// bears this picture's bytes, compared byte for byte, is this picture.
+// bears this picture's bytes, compared byte for byte, is this picture (it
+// gets the picture's modification time, `second`, where its own is
+// another).
 // Gives the verdict on the name it stopped at, with its number.
 NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
                        std::string* path, unsigned* number);

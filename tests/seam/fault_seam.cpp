@@ -46,7 +46,7 @@ Status RealSyncFolder(const std::string& folder);
 Status RealSyncFoundFiles(const std::vector<std::string>& paths, std::string* failed);
 void RealDiscardNewCopy(NewCopy* copy);
 Status RealSetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification);
-Status RealMendFileTimes(const std::string& path, CalendarTime modification);
+Status RealMendFileTimes(std::FILE* file, const std::string& path, CalendarTime modification);
 
 namespace {
 
@@ -263,6 +263,6 @@ Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modificat
   return Fails(kSetFileTimes) ? Chosen() : RealSetFileTimes(file, access, modification);
 }
 
-Status MendFileTimes(const std::string& path, CalendarTime modification) {
-  return Fails(kMendFileTimes) ? Chosen() : RealMendFileTimes(path, modification);
+Status MendFileTimes(std::FILE* file, const std::string& path, CalendarTime modification) {
+  return Fails(kMendFileTimes) ? Chosen() : RealMendFileTimes(file, path, modification);
 }
