@@ -262,15 +262,11 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
   }
   if (copy->verdict == NameVerdict::kThisPicture) {
     // Compared to its end: a source that changed meanwhile may no longer
-    // be the picture found there.
+    // be the picture found there. (With the source's time again, where its
+    // own had moved: made durable with the file.)
     if (!HeldStill(copy->source, copy->opened)) {
       return LeaveBehind(run, "unable to read file " + entry.name);
     }
-    // This very picture, its time perhaps moved (a rename on FAT stamps
-    // it, and a run killed before it set the time again left it so): it
-    // gets the source's time again, made durable with the file. One whose
-    // time cannot be set is still a whole copy.
-    (void)MendFileTimes(copy->destinationPath, entry.lastWriteTime);
     PrintSkipped();
     return RelyOn(run, copy->destinationPath);
   }

@@ -286,6 +286,13 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
   if (held == Held::kBearerUnreadable && !picture->stopped) {
     return NameVerdict::kBlocked;
   }
+  if (held == Held::kSame && !picture->stopped) {
+    // This very picture, its time perhaps moved (a rename on FAT stamps
+    // it, and a run killed before it set the time again left it so): it
+    // gets the picture's time again, made durable with what the skip
+    // relies on. One whose time cannot be set is still a whole copy.
+    (void)MendFileTimes(file.get(), path, second);
+  }
   Remember(naming.known, second, number, found);  // what was read, also before a stop
   if (picture->stopped) {
     return NameVerdict::kStopped;
@@ -552,8 +559,9 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
   extension = fold(extension);
   Listing* listing = nullptr;
   SourceEntry entry;
-  Status listed = ListFirst(SearchPattern{settings.destinationDir, "*" + extension}, &listing,
-                            &entry);
+  SearchPattern names{settings.destinationDir, "*" + extension};
+  names.timesToo = false;
+  Status listed = ListFirst(names, &listing, &entry);
   if (listed != Status::kOk) {
     return listed == Status::kNotFound ? Status::kOk : listed;  // nothing to close
   }

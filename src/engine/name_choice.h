@@ -124,11 +124,12 @@ struct Naming {
 // its bearer may be this picture (its size and digests agree, or were
 // never read), and the numbers it knows to be taken are passed over
 // without a look; only a file of the picture's size is read, and only what
-// bears this picture's bytes, compared byte for byte, is this picture.
-// A picture that a stop ends the reading of (a source) is read no further
-// once a stop is asked for, from the next piece of a comparison or digest
-// on, and no other name is looked at: kStopped. Gives the verdict on the
-// name it stopped at, with its number.
+// bears this picture's bytes, compared byte for byte, is this picture (it
+// gets the picture's modification time, `second`, where its own is
+// another). A picture that a stop ends the reading of (a source) is read
+// no further once a stop is asked for, from the next piece of a comparison
+// or digest on, and no other name is looked at: kStopped. Gives the
+// verdict on the name it stopped at, with its number.
 NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
                        std::string* path, unsigned* number);
 

@@ -45,7 +45,6 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
     const NameVerdict verdict =
         ChooseName(&written, waiting->second, naming, &copy.path, &waiting->number);
     if (verdict == NameVerdict::kThisPicture) {
-      (void)MendFileTimes(copy.path, waiting->second);  // made durable with what it relies on
       DiscardNewCopy(&copy);
       run->relied.push_back(copy.path);
       PrintSkipped();

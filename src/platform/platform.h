@@ -50,6 +50,7 @@ struct SourceEntry {
 struct SearchPattern {
   std::string folder;
   std::string names;
+  bool timesToo = true;  // false: the names alone are asked for, and no time is looked up
 };
 
 // An open listing; its contents are the platform's own.
@@ -283,14 +284,15 @@ void DiscardNewCopy(NewCopy* copy);
 // both times are set, or the call fails.
 Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification);
 
-// Gives the regular file at `path` the last-modification time
-// `modification`, and the same last-access time, unless its modification
-// time is that one already as its file system keeps times (FAT's to 2 s,
-// rounded down): a copy found under its name whose time was moved (FAT
-// through a file system in user space stamps a file when it is renamed)
-// gets its source's time again. The flush of the file's times is the
-// caller's (SyncFoundFiles). kOk when the file has that time, set now or
-// before; another status when it could not be told or set.
-Status MendFileTimes(const std::string& path, CalendarTime modification);
+// Gives the regular file `path`, open for reading as `file`
+// (OpenForReading), the last-modification time `modification`, and the
+// same last-access time, unless its modification time is that one already
+// as its file system keeps times (FAT's to 2 s, rounded down): a copy found
+// under its name whose time was moved (FAT through a file system in user
+// space stamps a file when it is renamed) gets its source's time again.
+// The flush of the file's times is the caller's (SyncFoundFiles). kOk when
+// the file has that time, set now or before; another status when it could
+// not be told or set.
+Status MendFileTimes(std::FILE* file, const std::string& path, CalendarTime modification);
 
 #endif  // TOLVEX_PLATFORM_PLATFORM_H

@@ -44,6 +44,7 @@ const char kDirSeparator = '/';
 struct Listing {
   DIR* dir = nullptr;
   std::string names;  // the pattern, folded as the names are
+  bool timesToo = true;
   bool cardClock = false;     // a FAT card read through Linux's vfat driver,
   long long cardOffset = 0;   // which gave its times this offset
 };
@@ -158,6 +159,9 @@ void FillEntry(const Listing& listing, const char* name, SourceEntry* entry) {
   DIR* dir = listing.dir;
   *entry = SourceEntry{};
   entry->name = name;
+  if (!listing.timesToo) {
+    return;
+  }
   struct stat status {};
   if (fstatat(dirfd(dir), name, &status, 0) != 0) {
     entry->described = false;
@@ -621,7 +625,7 @@ Status OpenListing(const SearchPattern& pattern, Listing** listing) {
   if (dir == nullptr) {
     return StatusFromErrno(errno);  // kNotFound for a missing folder
   }
-  auto* opened = new Listing{dir, Folded(pattern.names.c_str())};
+  auto* opened = new Listing{dir, Folded(pattern.names.c_str()), pattern.timesToo};
   opened->cardClock = ReadsACardsClock(dir, &opened->cardOffset);
   *listing = opened;
   return Status::kOk;
@@ -1070,13 +1074,10 @@ void DiscardNewCopy(NewCopy* copy) {
   }
 }
 
-Status MendFileTimes(const std::string& path, CalendarTime modification) {
+Status MendFileTimes(std::FILE* file, const std::string& /*path*/, CalendarTime modification) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
+  if (fstat(fileno(file), &info) != 0) {
     return StatusFromErrno(errno);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return Status::kNotAFile;
   }
   if (KeptAsGiven(CalendarTimeFromSeconds(info.st_mtime), modification)) {
     return Status::kOk;
@@ -1084,9 +1085,11 @@ Status MendFileTimes(const std::string& path, CalendarTime modification) {
   if (modification < 0) {
     return Status::kFailed;
   }
+  // The times of a file its owner opened may be set through any
+  // descriptor of it.
   const timespec times[2] = {TimespecFromCalendarTime(modification),
                              TimespecFromCalendarTime(modification)};
-  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (futimens(fileno(file), times) != 0) {
     return StatusFromErrno(errno);
   }
   return Status::kOk;

@@ -898,28 +898,31 @@ void DiscardNewCopy(NewCopy* copy) {
   }
 }
 
-Status MendFileTimes(const std::string& path, CalendarTime modification) {
-  // Only the times are read and written: no scanner holding the file
-  // shares less than that.
-  const HANDLE handle = CreateFileW(
-      SystemPath(path).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+Status MendFileTimes(std::FILE* file, const std::string& path, CalendarTime modification) {
+  FILETIME written;
+  if (GetFileTime(HandleOf(file), nullptr, nullptr, &written) == 0) {
+    return StatusFromLastError(GetLastError());
+  }
+  if (KeptAsGiven(CalendarTimeFromFileTime(written), modification)) {
+    return Status::kOk;
+  }
+  FILETIME wanted;
+  if (!FileTimeFromLocalFields(modification, &wanted)) {
+    return Status::kFailed;
+  }
+  // The file is open for reading alone: its times are set through a handle
+  // that may write its attributes, and nothing more, so that no scanner
+  // holding the file shares less than that.
+  const HANDLE handle =
+      CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return StatusFromLastError(GetLastError());
   }
-  Status status = Status::kOk;
-  FILETIME written;
-  FILETIME wanted;
-  if (GetFileTime(handle, nullptr, nullptr, &written) == 0) {
-    status = StatusFromLastError(GetLastError());
-  } else if (!KeptAsGiven(CalendarTimeFromFileTime(written), modification)) {
-    if (!FileTimeFromLocalFields(modification, &wanted)) {
-      status = Status::kFailed;
-    } else if (SetFileTime(handle, nullptr, &wanted, &wanted) == 0) {
-      status = StatusFromLastError(GetLastError());
-    }
-  }
+  const Status status = SetFileTime(handle, nullptr, &wanted, &wanted) != 0
+                            ? Status::kOk
+                            : StatusFromLastError(GetLastError());
   CloseHandle(handle);
   return status;
 }

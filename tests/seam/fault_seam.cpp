@@ -257,8 +257,8 @@ Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
   return Fails(kWriteToCopy) ? Chosen() : RealWriteToCopy(copy, data, length);
 }
 
-Status MendFileTimes(const std::string& path, CalendarTime modification) {
-  return Fails(kMendFileTimes) ? Chosen() : RealMendFileTimes(path, modification);
+Status MendFileTimes(std::FILE* file, const std::string& path, CalendarTime modification) {
+  return Fails(kMendFileTimes) ? Chosen() : RealMendFileTimes(file, path, modification);
 }
 
 Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {
