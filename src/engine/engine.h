@@ -3,8 +3,9 @@
 // piece, and gives the copy the source's modification time. The run and
 // what it is given; its rooms have headers of their own: what the run holds
 // (run.h), the names (stamp_name.h, name_choice.h), the pieces
-// (transfer.h), the batch that makes copies durable (batch.h) and the
-// naming of its copies (settle.h), the console (console.h, progress.h).
+// (transfer.h), the batch that makes copies durable (batch.h), when it is
+// due (settle.h) and the naming of its copies (naming.h), the console
+// (console.h, progress.h).
 #ifndef TOLVEX_ENGINE_ENGINE_H
 #define TOLVEX_ENGINE_ENGINE_H
 

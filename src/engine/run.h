@@ -1,6 +1,6 @@
 // What a copy run holds from its first entry to its end, in one place: the
 // run's steps (copy_run.cpp) and the naming of the batch's copies
-// (settle.h) are each handed the run, and nothing else of it.
+// (naming.h) are each handed the run, and nothing else of it.
 #ifndef TOLVEX_ENGINE_RUN_H
 #define TOLVEX_ENGINE_RUN_H
 

@@ -1,4 +1,5 @@
-// The copies' names, given once the batch has made them durable.
+// The batch's when-due: when the gathered copies go to the helper, and
+// when the run waits for the flushed ones and has them named (naming.h).
 #ifndef TOLVEX_ENGINE_SETTLE_H
 #define TOLVEX_ENGINE_SETTLE_H
 
