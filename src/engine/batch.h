@@ -1,7 +1,8 @@
 // The batch: copies written in full wait, without names, for the one flush
 // that makes them all durable and for each to be read back from its disk
 // and matched with what was written; then the run gives them their names,
-// in listing order (naming.h). A helper thread does the flush and the
+// in listing order (naming.h; why they wait: the barrier in naming.cpp's
+// NameFlushedCopies). A helper thread does the flush and the
 // read-backs, so the run goes on reading the next pictures while the disk
 // writes and gives back: one batch is flushed and read back while the next
 // one is gathered. Only those are the helper's: the names, the decisions

@@ -1,7 +1,7 @@
 // The copy run: every matching file of the source folder, one at a time,
 // streamed through the run's one buffer into a copy that gets its
-// time-stamp name only once its data and times are on stable storage, so
-// that a power cut never leaves a name without its whole picture.
+// time-stamp name only once the batch has made it durable and read it back
+// (why: the barrier in naming.cpp's NameFlushedCopies).
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -108,6 +108,18 @@ End Unkept(const WaitingCopy& waiting, Status durable, std::string* path) {
 bool NameFlushedCopies(Run* run) {
   std::vector<WaitingCopy> copies;
   std::vector<Status> durable;
+  // The barrier: no copy gets its name before its data and times are on
+  // stable storage and its disk has given it back as it was written. A name
+  // is what tells the user, the next run and a script that formats the card
+  // on a status of 0 that the picture is in the destination. Named before
+  // its flush, a copy could stand under its name after a power cut with no
+  // bytes, or a part of the picture, and the next run would skip the
+  // picture as copied; named before its read-back, it could stand over
+  // bytes its disk damaged unseen. So the copies wait here, for the one
+  // flush of their batch and each one's read-back, while the run reads on;
+  // those that come back durable and matched get their names, the others
+  // are removed unnamed and their pictures stay on the card. (batch.h,
+  // copy_run.cpp and platform.h point here.)
   TakeBackFlushed(&run->batch, run->named, &copies, &durable);
   bool settled = true;
   for (std::size_t i = 0; i < copies.size(); ++i) {

@@ -165,8 +165,9 @@ Status LookUpName(const std::string& path);
 
 // A copy in the making, written where it is never mistaken for a complete
 // copy: as a file with no name yet, or under a temporary name of the tool's
-// own in the destination folder. It gets its own name only once complete
-// and durable.
+// own in the destination folder. It gets its own name only once complete,
+// durable and read back (why: the barrier in the engine's naming.cpp,
+// NameFlushedCopies).
 struct NewCopy {
   std::FILE* stream = nullptr;  // open for binary reading and writing, unbuffered
   std::string temporaryPath;    // empty while the copy has no name at all
