@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,23 @@ enum class ReadBack {
   kStopped,     // a stop came while it waited for its read-back, or in it
 };
 
+// The owner of a copy in the making, from its start to its name: one let go
+// of while still open (never named, or named nowhere) is discarded, on
+// whichever thread lets go of it, so that no way out leaves it open or
+// under a temporary name. One that got its name, or was discarded, is
+// closed already.
+struct DiscardUnnamedCopy {
+  void operator()(NewCopy* copy) const;
+};
+using OwnedCopy = std::unique_ptr<NewCopy, DiscardUnnamedCopy>;
+
+// A new owner of a copy yet to be opened (OpenNewCopy).
+OwnedCopy NewOwnedCopy();
+
 // A copy written in full, with its times, waiting without a name for the
 // flush that makes it durable and the read-back that shows its disk kept it.
 struct WaitingCopy {
-  NewCopy copy;
+  OwnedCopy copy;            // never null once written
   std::string sourcePath;    // for the report on a copy its disk did not keep
   CalendarTime second = -1;  // for the next number, should its
   unsigned number = 0;       // name be taken meanwhile

@@ -70,7 +70,7 @@ bool ActedOn(char32_t point) {
 // code page). A file or a pipe gets the bytes as they are. The program's
 // own texts hold none.
 const std::string& Shown(const std::string& text, std::string* shown) {
-  static const bool terminal = IsTerminal(ConsoleStream::kOutput);
+  static const bool terminal TOLVEX_RUN_THREAD_ONLY = IsTerminal(ConsoleStream::kOutput);
   const auto ascii = [](char c) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
   };

@@ -288,7 +288,9 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
   if (!HoldFirstPiece(&copy->source, &run->buffer)) {
     return LeaveBehind(run, "unable to read file " + entry.name);
   }
-  NewCopy& made = copy->waiting.copy;
+  OwnedCopy& owned = copy->waiting.copy;
+  owned = NewOwnedCopy();
+  NewCopy& made = *owned;
   const Status created =
       copy->verdict != NameVerdict::kFree
           ? Status::kExists
@@ -308,7 +310,7 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
                   &run->buffer, &copy->waiting.written);
   EndCopyProgress(copy->source.position);
   if (written != Written::kWhole) {
-    DiscardNewCopy(&made);
+    owned.reset();
   }
   switch (written) {
     case Written::kWhole:

@@ -381,6 +381,7 @@ bool MayHoldPicture(CalendarTime second, unsigned from, BufferedFile* picture,
 // digest cannot be had: the disk then judges.
 bool ToldApart(const std::string& path, CalendarTime second, unsigned number,
                BufferedFile* picture, const Naming& naming) {
+  // `name` is valid until the next Remember: copied before this one's.
   const KnownName* name = Recall(naming.known, second, number);
   if (name == nullptr || !name->digested || name->digestedWhole || !picture->digestedWhole ||
       picture->size <= kPieceBytes) {
@@ -401,6 +402,7 @@ bool ToldApart(const std::string& path, CalendarTime second, unsigned number,
 // picture of more than one piece is read to its end for its digest.
 bool KnownApart(SecondNames* known, CalendarTime second, unsigned number,
                 BufferedFile* picture, TransferBuffer* buffer) {
+  // `name` is valid until the next Remember: none comes before its last use.
   const KnownName* name = Recall(known, second, number);
   if (name == nullptr || !name->digested || picture->size <= kPieceBytes) {
     return false;  // one piece: its digest is the whole's, and it agreed

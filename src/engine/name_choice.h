@@ -91,7 +91,7 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known);
 // Keeps what bears the name of `number` in `second`.
 void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name);
 // What the run knows bears that name; nullptr when it does not know. Valid
-// until the next Remember.
+// until the next Remember, which may move it: each use says why it holds.
 const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number);
 
 // The names the run's copies wait for, written in full but not yet named.

@@ -22,7 +22,7 @@ namespace {
 // says where it went where that is another. Should another program take
 // that name before the copy gets it, all is judged again.
 bool NameCopy(WaitingCopy* waiting, Run* run) {
-  NewCopy& copy = waiting->copy;
+  NewCopy& copy = *waiting->copy;
   // Read back from its start, should it have to be compared.
   BufferedFile written;
   written.file = copy.stream;
@@ -45,19 +45,19 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
     const NameVerdict verdict =
         ChooseName(&written, waiting->second, naming, &copy.path, &waiting->number);
     if (verdict == NameVerdict::kThisPicture) {
-      DiscardNewCopy(&copy);
       run->relied.push_back(copy.path);
+      waiting->copy.reset();  // `copy` with it
       PrintSkipped();
       return true;
     }
     if (verdict == NameVerdict::kStopped) {
-      DiscardNewCopy(&copy);
+      waiting->copy.reset();
       NoteEnd(run, End::kStopped, waiting->sourcePath);
       return false;
     }
     if (verdict != NameVerdict::kFree) {
-      DiscardNewCopy(&copy);
       NoteEnd(run, End::kDestination, copy.path);
+      waiting->copy.reset();  // `copy` with it
       return false;
     }
     if (copy.path != shown) {
@@ -83,7 +83,7 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
 // durable and its disk gave back every byte written; the file it is kept
 // at for the report.
 End Unkept(const WaitingCopy& waiting, Status durable, std::string* path) {
-  *path = waiting.copy.path;
+  *path = waiting.copy->path;
   if (durable != Status::kOk) {
     return End::kDestination;
   }
@@ -127,7 +127,7 @@ bool NameFlushedCopies(Run* run) {
     std::string path;
     const End unkept = Unkept(waiting, durable[i], &path);
     if (unkept != End::kNone) {
-      DiscardNewCopy(&waiting.copy);
+      waiting.copy.reset();
       NoteEnd(run, unkept, path);
       settled = false;
     } else if (!NameCopy(&waiting, run)) {

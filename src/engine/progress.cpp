@@ -45,7 +45,7 @@ struct ProgressState {
 };
 
 ProgressState& State() {
-  static ProgressState state;
+  static ProgressState state TOLVEX_RUN_THREAD_ONLY;
   return state;
 }
 

@@ -132,7 +132,7 @@ inline bool ClaimNoteOfBoot(const std::string& name, const std::string& boot,
 template <typename Create>
 Status CreateUnderTemporaryName(const std::string& folder, const std::string& owner,
                                 Create create, std::string* temporary) {
-  static unsigned next = 0;
+  static unsigned next TOLVEX_RUN_THREAD_ONLY = 0;
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     *temporary = TemporaryName(folder, owner, next);
     next = (next + 1) % 1000000000u;

@@ -254,6 +254,12 @@ Status NameNewCopy(NewCopy* copy);
 // goes on.
 struct HelperThread;
 
+// Marks state that the run's own thread alone touches, never a helper
+// thread's work: it takes no guard, and a helper that touched it would
+// race. A mark for the reader (what a helper shares carries
+// TOLVEX_GUARDED_BY, which the analysis checks; this it cannot).
+#define TOLVEX_RUN_THREAD_ONLY
+
 // Starts `work(context)` on a thread of its own, with a small stack. False,
 // with nothing started, when the system has none to give (no memory for
 // it, too many threads).

@@ -251,7 +251,7 @@ const std::string& BootId() {
 // Temporary names that stayed beside a named copy because their removal
 // failed; tried again when the folder's names are made durable.
 std::vector<std::string>& LeftBehind() {
-  static std::vector<std::string> names;
+  static std::vector<std::string> names TOLVEX_RUN_THREAD_ONLY;
   return names;
 }
 
@@ -428,7 +428,7 @@ Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
   // Linking it later goes through /proc/self/fd, which must be there. A
   // file system that cannot make such a file (EOPNOTSUPP; EISDIR from a
   // kernel that does not know the flag) is not asked again in this run.
-  static bool possible = access("/proc/self/fd", X_OK) == 0;
+  static bool possible TOLVEX_RUN_THREAD_ONLY = access("/proc/self/fd", X_OK) == 0;
   if (possible) {
     const int fd = OpenFile(FolderPathOf(folder), O_TMPFILE | O_RDWR);
     if (fd >= 0) {
