@@ -174,8 +174,8 @@ KnownName MadeName(const WaitingCopy& waiting) {
   made.size = waiting.size;
   made.digest = waiting.digest;
   made.digested = true;
-  made.contentDigest = waiting.contentDigest;
-  made.digestedWhole = true;
+  made.contentSample = waiting.contentSample;
+  made.sampledWhole = true;
   made.waiting = true;  // until the copy gets its name
   return made;
 }

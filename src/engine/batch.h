@@ -92,7 +92,7 @@ struct WaitingCopy {
   unsigned number = 0;       // name be taken meanwhile
   std::uint64_t size = 0;
   std::uint64_t digest = 0;         // of its first piece
-  std::uint64_t contentDigest = 0;  // of its whole content
+  std::uint64_t contentSample = 0;  // of its whole content (FollowSample)
   ContentHash written;              // of the bytes written, as the source gave them
   ReadBack readBack = ReadBack::kNotRead;  // the helper's, until it gives the copy back
 };

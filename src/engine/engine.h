@@ -25,7 +25,7 @@ struct RunSettings {
 // name, writing every step and every problem to the console. Returns the exit
 // status: 0 when every picture listed is in the destination (or there was
 // none), 1 when the run was cut short, 2 when the listing was walked to its
-// end but a file was left behind (it could not be opened, read, or named
+// end but a picture was not copied (it could not be opened, read, or named
 // after its time).
 int RunCopy(const RunSettings& settings);
 

@@ -39,15 +39,15 @@ constexpr unsigned kLastCopyNumber = 99999;
 
 // What bears a name of a second, as the run last saw it: a copy it made, or
 // a file it judged, with its size, the digest of its first piece and the
-// digest of its whole content, where it has read them.
+// sample of its whole content (transfer.h), where it has read them.
 struct KnownName {
   bool known = false;
-  bool waiting = false;        // a copy of this run that has no name yet
-  bool digested = false;       // a file of a size no picture had needs none
-  bool digestedWhole = false;  // read to its end
+  bool waiting = false;       // a copy of this run that has no name yet
+  bool digested = false;      // a file of a size no picture had needs none
+  bool sampledWhole = false;  // read to its end
   std::uint64_t size = 0;
   std::uint64_t digest = 0;
-  std::uint64_t contentDigest = 0;
+  std::uint64_t contentSample = 0;
 };
 
 // What the run knows of the names of the seconds it met, for the seconds it

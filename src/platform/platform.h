@@ -1,7 +1,13 @@
-// The services Tolvex takes from the operating system: the directory
-// listing, the local calendar fields of a time, the opening of files and the
-// setting of a file's times. Each service is declared here once, in the terms
-// of the copy run; no system header and no system type leaves this layer.
+// The services Tolvex takes from the operating system, each declared here
+// once, in the terms of the copy run; no system header and no system type
+// leaves this layer: the program's arguments and the console (its lines, the
+// terminal, a stop asked for); the source folder's listing and the opening
+// of its files; the local calendar fields of a time; what bears a name in
+// the destination; the copies in the making, from their start through their
+// writing, flush and read-back to their names, and those that runs which
+// died left; the destination's limits (its largest file, the handles free);
+// the durability of the files found under names and of a folder's names;
+// the setting and mending of a file's times; and a helper thread.
 #ifndef TOLVEX_PLATFORM_PLATFORM_H
 #define TOLVEX_PLATFORM_PLATFORM_H
 

@@ -250,7 +250,7 @@ const std::string& BootId() {
 
 // Temporary names that stayed beside a named copy because their removal
 // failed; tried again when the folder's names are made durable.
-std::vector<std::string>& LeftBehind() {
+std::vector<std::string>& UnremovedTemporaries() {
   static std::vector<std::string> names TOLVEX_RUN_THREAD_ONLY;
   return names;
 }
@@ -337,7 +337,7 @@ void RemoveDeadClaim(const std::string& folder, const std::string& name, const s
 // Removes a temporary name that a named copy has no more need of.
 void RemoveTemporaryName(const std::string& temporary) {
   if (unlink(temporary.c_str()) != 0 && StatusFromErrno(errno) != Status::kNotFound) {
-    LeftBehind().push_back(temporary);
+    UnremovedTemporaries().push_back(temporary);
   }
 }
 
@@ -1032,7 +1032,7 @@ Status SyncFolder(const std::string& folder) {
   }
   // A temporary name whose removal failed before goes with the others.
   std::vector<std::string> left;
-  left.swap(LeftBehind());
+  left.swap(UnremovedTemporaries());
   for (const std::string& temporary : left) {
     RemoveTemporaryName(temporary);
   }

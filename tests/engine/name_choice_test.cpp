@@ -101,8 +101,8 @@ class NameMemory : public TempDirTest {
       EXPECT_TRUE(ReadNextPiece(&picture, &buffer_, &length));
     }
     (void)std::fclose(picture.file);
-    EXPECT_TRUE(picture.digestedWhole);
-    return {picture.digest, picture.contentDigest};
+    EXPECT_TRUE(picture.sampledWhole);
+    return {picture.digest, picture.contentSample};
   }
 
   RunSettings settings_;
