@@ -9,6 +9,8 @@
 #include "engine/progress.h"
 #include "engine/transfer.h"
 
+namespace tolvex {
+
 namespace {
 
 // While the run waits on the helper, it looks this often at the progress
@@ -285,3 +287,5 @@ Due GatheringDue(const Batch& batch) {
   return BatchDue(batch.gathering.size(), batch.gatheringBytes, Clock::now() - batch.started,
                   batch.limits);
 }
+
+}  // namespace tolvex

@@ -21,6 +21,8 @@
 #include "engine/name_choice.h"
 #include "platform/platform.h"
 
+namespace tolvex {
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1u << 20;
@@ -179,5 +181,7 @@ void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* co
 
 // Whether the batch being gathered is due now.
 Due GatheringDue(const Batch& batch);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_BATCH_H

@@ -8,6 +8,8 @@
 #include "engine/progress.h"
 #include "platform/platform.h"
 
+namespace tolvex {
+
 namespace {
 
 // The length of the UTF-8 character at `at` in `text`, with its code point;
@@ -144,3 +146,5 @@ void PrintSkipped() {
   PrintLine("");
   PrintLine("destination file already exists!!!   skipping file");
 }
+
+}  // namespace tolvex

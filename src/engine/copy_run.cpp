@@ -18,6 +18,8 @@
 #include "engine/stamp_name.h"
 #include "engine/transfer.h"
 
+namespace tolvex {
+
 namespace {
 
 // The exit statuses: every picture is in the destination; the run was cut
@@ -500,3 +502,5 @@ int RunCopy(const RunSettings& settings) {
   MakeDurable(&run);
   return ReportEnd(run);
 }
+
+}  // namespace tolvex

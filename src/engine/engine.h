@@ -13,6 +13,8 @@
 
 #include "platform/platform.h"
 
+namespace tolvex {
+
 // What one run works on, as the command line gave it.
 struct RunSettings {
   std::string sourceDir;       // ends in kDirSeparator
@@ -28,5 +30,7 @@ struct RunSettings {
 // end but a picture was not copied (it could not be opened, read, or named
 // after its time).
 int RunCopy(const RunSettings& settings);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_ENGINE_H

@@ -11,6 +11,8 @@
 #include "engine/stamp_name.h"
 #include "platform/platform.h"
 
+namespace tolvex {
+
 namespace {
 
 using Second = SecondNames::Second;
@@ -586,3 +588,5 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
   ListClose(listing);
   return listed == Status::kNotFound ? Status::kOk : listed;
 }
+
+}  // namespace tolvex

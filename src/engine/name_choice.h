@@ -21,6 +21,8 @@
 #include "engine/engine.h"
 #include "engine/transfer.h"
 
+namespace tolvex {
+
 // What judging a name found there.
 enum class NameVerdict {
   kFree,            // nothing: the copy takes the name
@@ -132,5 +134,7 @@ struct Naming {
 // verdict on the name it stopped at, with its number.
 NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
                        std::string* path, unsigned* number);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_NAME_CHOICE_H

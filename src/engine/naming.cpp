@@ -11,6 +11,8 @@
 #include "engine/name_choice.h"
 #include "engine/stamp_name.h"
 
+namespace tolvex {
+
 namespace {
 
 // Gives a durable copy its name and counts it. Just before, every name of
@@ -137,3 +139,4 @@ bool NameFlushedCopies(Run* run) {
   return settled;
 }
 
+}  // namespace tolvex

@@ -5,6 +5,8 @@
 
 #include "engine/run.h"
 
+namespace tolvex {
+
 // Takes back the batch the helper was handed, once it is flushed and read
 // back, and names its copies in listing order; those it could not make
 // durable, or whose disk did not give back what was written, or whose
@@ -13,5 +15,7 @@
 // a copy could not be kept or named (kept in the run as its end); the
 // others still get their names. Nothing when nothing was handed.
 bool NameFlushedCopies(Run* run);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_NAMING_H

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace tolvex {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -245,3 +247,5 @@ std::string VerifyingText(const ProgressFigures& figures, int columns) {
   }
   return text;
 }
+
+}  // namespace tolvex

@@ -13,6 +13,8 @@
 #include "engine/name_choice.h"
 #include "engine/transfer.h"
 
+namespace tolvex {
+
 // Why a run ended before its listing's end, each with its report. Where
 // two come together, the later one here is reported: a copy that could not
 // be made (kDestination) comes earlier in the listing than what ended the
@@ -69,5 +71,7 @@ inline Naming NamingOf(Run* run, bool waitingFirst) {
   naming.waitedFor = waitingFirst ? &run->batch.waitedFor : nullptr;
   return naming;
 }
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_RUN_H

@@ -5,6 +5,8 @@
 #include "engine/batch.h"
 #include "engine/naming.h"
 
+namespace tolvex {
+
 bool AdvanceBatch(Run* run) {
   Batch& batch = run->batch;
   bool moving = true;
@@ -33,3 +35,5 @@ bool SettleBatch(Run* run) {
   }
   return settled;
 }
+
+}  // namespace tolvex

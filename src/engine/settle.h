@@ -5,6 +5,8 @@
 
 #include "engine/run.h"
 
+namespace tolvex {
+
 // Keeps the run's copies moving: names the batch the helper has flushed,
 // hands it the gathered one once that is due, and waits for it only when
 // the gathered one is full. False when a copy could not be made durable or
@@ -16,5 +18,7 @@ bool AdvanceBatch(Run* run);
 // removed and kept as the run's end (false); the others still get their
 // names.
 bool SettleBatch(Run* run);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_SETTLE_H

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace tolvex {
+
 bool TakeBuffer(TransferBuffer* buffer) {
   buffer->block = new (std::nothrow) TransferBlock;
   return buffer->block != nullptr;
@@ -136,3 +138,5 @@ std::uint64_t FollowSample(std::uint64_t sofar, const unsigned char* bytes, std:
   digest = MixWords(digest, bytes, length, length, kStride, &at, kMixer);
   return MixEnd(digest, bytes, length, kMixer);
 }
+
+}  // namespace tolvex

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace tolvex {
+
 // Files move in pieces of this many bytes: a read and a write of a piece
 // stay in the processor's cache, which larger pieces do not (the sizes tried
 // and their times are in docs/benchmarks.md, "Pieces through one buffer").
@@ -109,5 +111,7 @@ std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length);
 // ones tell files apart. It takes one word in every 256 bytes
 // and the piece's last, so that a copy's pieces cost next to nothing more.
 std::uint64_t FollowSample(std::uint64_t sofar, const unsigned char* bytes, std::size_t length);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_TRANSFER_H

@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace tolvex {
+
 // Wildcard matching as the Windows listing does it: '*' stands for any run
 // of characters and '?' for any one. The caller folds both texts to one
 // case first, each platform as its names are compared.
@@ -176,5 +178,7 @@ inline bool WrittenInFull(std::FILE* stream) {
 inline bool KeptAsGiven(CalendarTime kept, CalendarTime given) {
   return kept == given || (given % 2 == 1 && kept == given - 1);
 }
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_PLATFORM_COMMON_H

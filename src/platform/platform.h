@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex {
+
 // The character between a folder and a name in a path: '/' on POSIX,
 // '\' on Windows.
 extern const char kDirSeparator;
@@ -307,5 +309,7 @@ Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modificat
 // the file has that time, set now or before; another status when it could
 // not be told or set.
 Status MendFileTimes(std::FILE* file, const std::string& path, CalendarTime modification);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_PLATFORM_PLATFORM_H

@@ -39,6 +39,8 @@
 #include <sys/sysmacros.h>
 #endif
 
+namespace tolvex {
+
 const char kDirSeparator = '/';
 
 struct Listing {
@@ -1105,3 +1107,5 @@ Status SetTimesOfFile(std::FILE* file, CalendarTime access, CalendarTime modific
   }
   return Status::kOk;
 }
+
+}  // namespace tolvex

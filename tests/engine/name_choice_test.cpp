@@ -16,6 +16,8 @@
 #include "posix_fixture.h"
 #include "zones.h"
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 const CalendarTime kSecond = UtcTime(1998, 7, 14, 9, 5, 32);
