@@ -9,6 +9,8 @@
 #include "engine/progress.h"
 #include "engine/transfer.h"
 
+namespace tolvex {
+
 namespace {
 
 // While the run waits on the helper, it looks this often at the progress
@@ -56,7 +58,7 @@ ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, FlushShare*
   Reading reading;
   reading.share = share;
   BeginHash(&reading.state);
-  const Status read = ReadBackCopy(&waiting->copy, room, kPieceBytes, TakeReadPiece, &reading);
+  const Status read = ReadBackCopy(waiting->copy.get(), room, kPieceBytes, TakeReadPiece, &reading);
   if (reading.stopped) {
     return ReadBack::kStopped;
   }
@@ -74,7 +76,7 @@ double Flush(std::vector<WaitingCopy>* copies, std::vector<Status>* results, uns
              FlushShare* share) {
   std::vector<NewCopy*> files(copies->size());
   std::transform(copies->begin(), copies->end(), files.begin(),
-                 [](WaitingCopy& waiting) { return &waiting.copy; });
+                 [](WaitingCopy& waiting) { return waiting.copy.get(); });
   const Clock::time_point began = Clock::now();
   SyncNewCopies(files, results);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -113,6 +115,15 @@ void FlushWhatIsHanded(void* context) {
 }
 
 }  // namespace
+
+void DiscardUnnamedCopy::operator()(NewCopy* copy) const {
+  if (copy->stream != nullptr) {
+    DiscardNewCopy(copy);
+  }
+  delete copy;
+}
+
+OwnedCopy NewOwnedCopy() { return OwnedCopy(new NewCopy); }
 
 Flusher::~Flusher() {
   if (thread != nullptr) {
@@ -156,7 +167,7 @@ void AddCopy(Batch* batch, WaitingCopy waiting) {
     batch->started = Clock::now();
   }
   batch->gatheringBytes += waiting.size;
-  batch->waitedFor.insert(waiting.copy.path);
+  batch->waitedFor.insert(waiting.copy->path);
   batch->gathering.push_back(std::move(waiting));
 }
 
@@ -165,8 +176,8 @@ KnownName MadeName(const WaitingCopy& waiting) {
   made.size = waiting.size;
   made.digest = waiting.digest;
   made.digested = true;
-  made.contentDigest = waiting.contentDigest;
-  made.digestedWhole = true;
+  made.contentSample = waiting.contentSample;
+  made.sampledWhole = true;
   made.waiting = true;  // until the copy gets its name
   return made;
 }
@@ -268,7 +279,7 @@ void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* co
   batch->flushingCopies = 0;
   batch->flushingBytes = 0;
   for (const WaitingCopy& waiting : *copies) {
-    batch->waitedFor.erase(waiting.copy.path);
+    batch->waitedFor.erase(waiting.copy->path);
   }
 }
 
@@ -276,3 +287,5 @@ Due GatheringDue(const Batch& batch) {
   return BatchDue(batch.gathering.size(), batch.gatheringBytes, Clock::now() - batch.started,
                   batch.limits);
 }
+
+}  // namespace tolvex

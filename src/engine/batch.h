@@ -1,7 +1,8 @@
 // The batch: copies written in full wait, without names, for the one flush
 // that makes them all durable and for each to be read back from its disk
 // and matched with what was written; then the run gives them their names,
-// in listing order (settle.h). A helper thread does the flush and the
+// in listing order (naming.h; why they wait: the barrier in naming.cpp's
+// NameFlushedCopies). A helper thread does the flush and the
 // read-backs, so the run goes on reading the next pictures while the disk
 // writes and gives back: one batch is flushed and read back while the next
 // one is gathered. Only those are the helper's: the names, the decisions
@@ -12,12 +13,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/guarded.h"
 #include "engine/name_choice.h"
 #include "platform/platform.h"
+
+namespace tolvex {
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,16 +72,29 @@ enum class ReadBack {
   kStopped,     // a stop came while it waited for its read-back, or in it
 };
 
+// The owner of a copy in the making, from its start to its name: one let go
+// of while still open (never named, or named nowhere) is discarded, on
+// whichever thread lets go of it, so that no way out leaves it open or
+// under a temporary name. One that got its name, or was discarded, is
+// closed already.
+struct DiscardUnnamedCopy {
+  void operator()(NewCopy* copy) const;
+};
+using OwnedCopy = std::unique_ptr<NewCopy, DiscardUnnamedCopy>;
+
+// A new owner of a copy yet to be opened (OpenNewCopy).
+OwnedCopy NewOwnedCopy();
+
 // A copy written in full, with its times, waiting without a name for the
 // flush that makes it durable and the read-back that shows its disk kept it.
 struct WaitingCopy {
-  NewCopy copy;
+  OwnedCopy copy;            // never null once written
   std::string sourcePath;    // for the report on a copy its disk did not keep
   CalendarTime second = -1;  // for the next number, should its
   unsigned number = 0;       // name be taken meanwhile
   std::uint64_t size = 0;
   std::uint64_t digest = 0;         // of its first piece
-  std::uint64_t contentDigest = 0;  // of its whole content
+  std::uint64_t contentSample = 0;  // of its whole content (FollowSample)
   ContentHash written;              // of the bytes written, as the source gave them
   ReadBack readBack = ReadBack::kNotRead;  // the helper's, until it gives the copy back
 };
@@ -164,5 +181,7 @@ void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* co
 
 // Whether the batch being gathered is due now.
 Due GatheringDue(const Batch& batch);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_BATCH_H

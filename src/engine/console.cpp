@@ -8,6 +8,8 @@
 #include "engine/progress.h"
 #include "platform/platform.h"
 
+namespace tolvex {
+
 namespace {
 
 // The length of the UTF-8 character at `at` in `text`, with its code point;
@@ -70,7 +72,7 @@ bool ActedOn(char32_t point) {
 // code page). A file or a pipe gets the bytes as they are. The program's
 // own texts hold none.
 const std::string& Shown(const std::string& text, std::string* shown) {
-  static const bool terminal = IsTerminal(ConsoleStream::kOutput);
+  static const bool terminal TOLVEX_RUN_THREAD_ONLY = IsTerminal(ConsoleStream::kOutput);
   const auto ascii = [](char c) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
   };
@@ -144,3 +146,5 @@ void PrintSkipped() {
   PrintLine("");
   PrintLine("destination file already exists!!!   skipping file");
 }
+
+}  // namespace tolvex

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tolvex {
+
 // Writes one console line and flushes it, so that the user sees each step
 // before the next one begins. A line the console refused (a write error)
 // does not keep the next ones from being written.
@@ -36,5 +38,7 @@ void PrintTooLargeReport(const std::string& sourcePath);
 
 // The empty line and the line of a picture that is there already.
 void PrintSkipped();
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_CONSOLE_H

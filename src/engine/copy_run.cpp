@@ -1,7 +1,7 @@
 // The copy run: every matching file of the source folder, one at a time,
 // streamed through the run's one buffer into a copy that gets its
-// time-stamp name only once its data and times are on stable storage, so
-// that a power cut never leaves a name without its whole picture.
+// time-stamp name only once the batch has made it durable and read it back
+// (why: the barrier in naming.cpp's NameFlushedCopies).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,14 +18,16 @@
 #include "engine/stamp_name.h"
 #include "engine/transfer.h"
 
+namespace tolvex {
+
 namespace {
 
 // The exit statuses: every picture is in the destination; the run was cut
-// short; the run looked at every file but left at least one behind, which a
-// script that formats the card on 0 must not take for a finished copy.
+// short; the run looked at every file but did not copy at least one, which
+// a script that formats the card on 0 must not take for a finished copy.
 constexpr int kEveryPicture = 0;
 constexpr int kCutShort = 1;
-constexpr int kPictureLeftBehind = 2;
+constexpr int kPictureNotCopied = 2;
 
 // A copy's data goes to its disk as soon as it is written (a large copy's
 // this much at a time), so that the disk never waits for the next flush
@@ -52,7 +54,7 @@ struct EntryCopy {
   const SourceEntry* entry = nullptr;
   std::string sourcePath;
   BufferedFile source;  // open from step 1 on
-  ReadFile file;        // closes the source on every way out
+  ReadingOwner file;    // closes the source on every way out
   FileState opened;     // the source as it was when opened
   std::string destinationPath;
   unsigned number = 0;  // the copy number of the name
@@ -60,11 +62,12 @@ struct EntryCopy {
   WaitingCopy waiting;  // the copy, from step 5 on
 };
 
-// Reports a file the run skips without a copy, and keeps that one was left
-// behind; the run goes on with the next entry.
-Step LeaveBehind(Run* run, const std::string& line) {
+// Gives up on an entry: reports the file the run passes over without a
+// copy, and keeps that a picture was not copied; the run goes on with the
+// next entry.
+Step GiveUpOn(Run* run, const std::string& line) {
   PrintLine(line);
-  run->leftBehind = true;
+  run->pictureNotCopied = true;
   return Step::kEntryDone;
 }
 
@@ -203,7 +206,7 @@ Step OpenSource(Run* run, EntryCopy* copy) {
   const SourceEntry& entry = *copy->entry;
   copy->sourcePath = run->settings->sourceDir + entry.name;
   if (!entry.described) {
-    return LeaveBehind(run, "unable to open file " + entry.name);
+    return GiveUpOn(run, "unable to open file " + entry.name);
   }
   std::FILE* opened = nullptr;
   const Status open = WithHandles(
@@ -212,13 +215,13 @@ Step OpenSource(Run* run, EntryCopy* copy) {
     return EndsAt(run, End::kNoHandles, copy->sourcePath);
   }
   if (open != Status::kOk) {
-    return LeaveBehind(run, "unable to open file " + entry.name);
+    return GiveUpOn(run, "unable to open file " + entry.name);
   }
   copy->file.reset(opened);
   copy->source.file = opened;
   copy->source.stops = true;  // nothing of its copy is made yet
   if (StateOfOpenFile(opened, &copy->opened) != Status::kOk) {
-    return LeaveBehind(run, "unable to open file " + entry.name);
+    return GiveUpOn(run, "unable to open file " + entry.name);
   }
   return Step::kGoOn;
 }
@@ -233,7 +236,7 @@ Step OpenSource(Run* run, EntryCopy* copy) {
 Step ChooseCopyName(Run* run, EntryCopy* copy) {
   const SourceEntry& entry = *copy->entry;
   if (!MakeStampName(entry.lastWriteTime, *run->settings, &copy->destinationPath)) {
-    return LeaveBehind(run, "unable to read the time of file " + entry.name);
+    return GiveUpOn(run, "unable to read the time of file " + entry.name);
   }
   // A name a copy waits for, or whose file found no handle (once), is asked
   // again once the copies waiting are named, from that name on: the
@@ -265,7 +268,7 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
     // be the picture found there. (With the source's time again, where its
     // own had moved: made durable with the file.)
     if (!HeldStill(copy->source, copy->opened)) {
-      return LeaveBehind(run, "unable to read file " + entry.name);
+      return GiveUpOn(run, "unable to read file " + entry.name);
     }
     PrintSkipped();
     return RelyOn(run, copy->destinationPath);
@@ -286,9 +289,11 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
   }
   PrintLine("reading " + copy->sourcePath);
   if (!HoldFirstPiece(&copy->source, &run->buffer)) {
-    return LeaveBehind(run, "unable to read file " + entry.name);
+    return GiveUpOn(run, "unable to read file " + entry.name);
   }
-  NewCopy& made = copy->waiting.copy;
+  OwnedCopy& owned = copy->waiting.copy;
+  owned = NewOwnedCopy();
+  NewCopy& made = *owned;
   const Status created =
       copy->verdict != NameVerdict::kFree
           ? Status::kExists
@@ -308,13 +313,13 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
                   &run->buffer, &copy->waiting.written);
   EndCopyProgress(copy->source.position);
   if (written != Written::kWhole) {
-    DiscardNewCopy(&made);
+    owned.reset();
   }
   switch (written) {
     case Written::kWhole:
       break;
     case Written::kUnreadable:
-      return LeaveBehind(run, "unable to read file " + entry.name);
+      return GiveUpOn(run, "unable to read file " + entry.name);
     case Written::kTooLarge:
       return EndsAt(run, End::kTooLarge, copy->sourcePath);
     case Written::kFailed:
@@ -338,7 +343,7 @@ void HandToBatch(Run* run, EntryCopy* copy) {
   waiting.number = copy->number;
   waiting.size = copy->source.size;
   waiting.digest = copy->source.digest;
-  waiting.contentDigest = copy->source.contentDigest;  // read to its end
+  waiting.contentSample = copy->source.contentSample;  // read to its end
   Remember(&run->known, waiting.second, waiting.number, MadeName(waiting));
   AddCopy(&run->batch, std::move(waiting));
 }
@@ -469,7 +474,7 @@ int ReportEnd(const Run& run) {
   }
   PrintLine("");
   PrintLine(std::to_string(run.named) + " files copied and renamed successfully.");
-  return run.leftBehind ? kPictureLeftBehind : kEveryPicture;
+  return run.pictureNotCopied ? kPictureNotCopied : kEveryPicture;
 }
 
 }  // namespace
@@ -497,3 +502,5 @@ int RunCopy(const RunSettings& settings) {
   MakeDurable(&run);
   return ReportEnd(run);
 }
+
+}  // namespace tolvex

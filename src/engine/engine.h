@@ -3,14 +3,17 @@
 // piece, and gives the copy the source's modification time. The run and
 // what it is given; its rooms have headers of their own: what the run holds
 // (run.h), the names (stamp_name.h, name_choice.h), the pieces
-// (transfer.h), the batch that makes copies durable (batch.h) and the
-// naming of its copies (settle.h), the console (console.h, progress.h).
+// (transfer.h), the batch that makes copies durable (batch.h), when it is
+// due (settle.h) and the naming of its copies (naming.h), the console
+// (console.h, progress.h).
 #ifndef TOLVEX_ENGINE_ENGINE_H
 #define TOLVEX_ENGINE_ENGINE_H
 
 #include <string>
 
 #include "platform/platform.h"
+
+namespace tolvex {
 
 // What one run works on, as the command line gave it.
 struct RunSettings {
@@ -24,8 +27,10 @@ struct RunSettings {
 // name, writing every step and every problem to the console. Returns the exit
 // status: 0 when every picture listed is in the destination (or there was
 // none), 1 when the run was cut short, 2 when the listing was walked to its
-// end but a file was left behind (it could not be opened, read, or named
+// end but a picture was not copied (it could not be opened, read, or named
 // after its time).
 int RunCopy(const RunSettings& settings);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_ENGINE_H

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+namespace tolvex {
+
 #if defined(__clang__)
 #define TOLVEX_THREAD_MARK(mark) __attribute__((mark))
 #else
@@ -35,5 +37,7 @@ struct TOLVEX_SCOPED_LOCK Holding {
   Holding& operator=(const Holding&) = delete;
   Guard& guard;
 };
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_GUARDED_H

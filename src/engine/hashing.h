@@ -12,6 +12,8 @@
 #define XXH_INLINE_ALL
 #include "xxhash.h"
 
+namespace tolvex {
+
 // A digest begun: of no bytes yet.
 inline void BeginHash(XXH3_state_t* state) { (void)XXH3_128bits_reset(state); }
 
@@ -25,5 +27,7 @@ inline ContentHash HashOf(const XXH3_state_t& state) {
   const XXH128_hash_t hash = XXH3_128bits_digest(&state);
   return ContentHash{hash.low64, hash.high64};
 }
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_HASHING_H

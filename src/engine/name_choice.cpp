@@ -11,6 +11,8 @@
 #include "engine/stamp_name.h"
 #include "platform/platform.h"
 
+namespace tolvex {
+
 namespace {
 
 using Second = SecondNames::Second;
@@ -130,7 +132,7 @@ Held HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buff
   if (!HoldFirstPiece(picture, buffer)) {
     return Held::kOther;
   }
-  const std::size_t first = FirstPieceOf(picture->size);
+  const std::size_t first = PieceLength(picture->size);
   if (!ReadPiece(bearer, ComparedPart(*buffer), first)) {
     return Held::kBearerUnreadable;
   }
@@ -155,16 +157,16 @@ Held HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buff
       return Held::kOther;
     }
   }
-  // The same bytes to the end: the same content digest.
-  name->contentDigest = picture->contentDigest;
-  name->digestedWhole = picture->digestedWhole;
+  // The same bytes to the end: the same content sample.
+  name->contentSample = picture->contentSample;
+  name->sampledWhole = picture->sampledWhole;
   return Held::kSame;
 }
 
-// Reads the picture to its end, for the digest of its whole content; false
+// Reads the picture to its end, for the sample of its whole content; false
 // when it cannot be read.
-bool DigestWhole(BufferedFile* picture, TransferBuffer* buffer) {
-  if (picture->digestedWhole) {
+bool SampleWhole(BufferedFile* picture, TransferBuffer* buffer) {
+  if (picture->sampledWhole) {
     return true;
   }
   if (!HoldFirstPiece(picture, buffer)) {
@@ -179,24 +181,24 @@ bool DigestWhole(BufferedFile* picture, TransferBuffer* buffer) {
       return false;
     }
   }
-  return picture->digestedWhole;
+  return picture->sampledWhole;
 }
 
-// The digest of the whole content of the file at `path`, read through the
+// The sample of the whole content of the file at `path`, read through the
 // buffer's compared part, where it is still a readable file of `size` bytes,
 // for `picture`'s name: false too where a stop ends that.
-bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buffer,
-                BufferedFile* picture, std::uint64_t* digest) {
+bool SampleFile(const std::string& path, std::uint64_t size, TransferBuffer* buffer,
+                BufferedFile* picture, std::uint64_t* sample) {
   std::FILE* opened = nullptr;
   std::uint64_t found = 0;
   if (OpenForReading(path, &opened, &found) != Status::kOk) {
     return false;
   }
-  const ReadFile file(opened);
+  const ReadingOwner file(opened);
   if (found != size || size == 0) {
     return false;
   }
-  std::size_t length = FirstPieceOf(size);
+  std::size_t length = PieceLength(size);
   if (!ReadPiece(file.get(), ComparedPart(*buffer), length)) {
     return false;
   }
@@ -206,13 +208,13 @@ bool DigestFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
       return false;
     }
     const std::uint64_t left = size - position;
-    length = FirstPieceOf(left);
+    length = PieceLength(left);
     if (!ReadPiece(file.get(), ComparedPart(*buffer), length)) {
       return false;
     }
-    running = FollowDigest(running, ComparedPart(*buffer), length);
+    running = FollowSample(running, ComparedPart(*buffer), length);
   }
-  *digest = running;
+  *sample = running;
   return true;
 }
 
@@ -244,7 +246,7 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
     return NameVerdict::kBlocked;
   }
   if (picture->stopped) {
-    return NameVerdict::kStopped;  // a digest's reading ended at a stop
+    return NameVerdict::kStopped;  // a sample's reading ended at a stop
   }
   ++naming.known->lookUps;
   // A name found taken and then gone at its open is being renamed over by
@@ -279,7 +281,7 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
   if (open != Status::kOk) {
     return open == Status::kNoHandles ? NameVerdict::kNoHandleFree : NameVerdict::kBlocked;
   }
-  const ReadFile file(opened);
+  const ReadingOwner file(opened);
   const Held held = found.size == picture->size
                         ? HoldsPicture(file.get(), picture, naming.buffer, &found)
                         : Held::kOther;
@@ -375,40 +377,44 @@ bool MayHoldPicture(CalendarTime second, unsigned from, BufferedFile* picture,
   return true;
 }
 
-// Whether the digests of whole contents tell the bearer of a known name,
+// Whether the samples of whole contents tell the bearer of a known name,
 // `path`, from the picture: the picture is read to its end, and a bearer
 // judged before by its first piece alone is read once. Never apart where a
-// digest cannot be had: the disk then judges.
-bool ToldApart(const std::string& path, CalendarTime second, unsigned number,
-               BufferedFile* picture, const Naming& naming) {
+// sample cannot be had: the disk then judges. Reads the bearer from the
+// disk, where it was judged by its first piece alone.
+bool ApartByReadingTheBearer(const std::string& path, CalendarTime second, unsigned number,
+                             BufferedFile* picture, const Naming& naming) {
+  // `name` is valid until the next Remember: copied before this one's.
   const KnownName* name = Recall(naming.known, second, number);
-  if (name == nullptr || !name->digested || name->digestedWhole || !picture->digestedWhole ||
+  if (name == nullptr || !name->digested || name->sampledWhole || !picture->sampledWhole ||
       picture->size <= kPieceBytes) {
     return false;
   }
   KnownName read = *name;  // what Remember is given, once the file is read
   ++naming.known->lookUps;
-  if (!DigestFile(path, read.size, naming.buffer, picture, &read.contentDigest)) {
+  if (!SampleFile(path, read.size, naming.buffer, picture, &read.contentSample)) {
     return false;
   }
-  read.digestedWhole = true;
+  read.sampledWhole = true;
   Remember(naming.known, second, number, read);
-  return read.contentDigest != picture->contentDigest;
+  return read.contentSample != picture->contentSample;
 }
 
 // Whether what the run knows of a name tells its bearer from the picture
-// without a look at the disk: their whole contents' digests differ. A
-// picture of more than one piece is read to its end for its digest.
-bool KnownApart(SecondNames* known, CalendarTime second, unsigned number,
-                BufferedFile* picture, TransferBuffer* buffer) {
+// without a look at the disk: their whole contents' samples differ. A
+// picture of more than one piece is read to its end for its sample; the
+// bearer is never read.
+bool ApartByWhatIsKnown(SecondNames* known, CalendarTime second, unsigned number,
+                        BufferedFile* picture, TransferBuffer* buffer) {
+  // `name` is valid until the next Remember: none comes before its last use.
   const KnownName* name = Recall(known, second, number);
   if (name == nullptr || !name->digested || picture->size <= kPieceBytes) {
-    return false;  // one piece: its digest is the whole's, and it agreed
+    return false;  // one piece: its digest is the whole's sample, and it agreed
   }
-  if (!DigestWhole(picture, buffer)) {
+  if (!SampleWhole(picture, buffer)) {
     return false;  // unreadable, as the caller sees
   }
-  return name->digestedWhole && name->contentDigest != picture->contentDigest;
+  return name->sampledWhole && name->contentSample != picture->contentSample;
 }
 
 // Whether a copy of this run waits for `path`: it is to be named before
@@ -455,13 +461,13 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
                        std::string* path, unsigned* number) {
   const RunSettings& settings = *naming.settings;
   // 1. The known names that may bear this picture, each looked at, unless
-  // the digests of the whole contents tell it apart.
+  // the samples of the whole contents tell it apart.
   std::vector<unsigned> numbers;
   if (!MayHoldPicture(second, *number, picture, naming, &numbers)) {
     return NameVerdict::kAnotherPicture;  // it cannot be read
   }
   for (const unsigned candidate : numbers) {
-    const bool apart = KnownApart(naming.known, second, candidate, picture, naming.buffer);
+    const bool apart = ApartByWhatIsKnown(naming.known, second, candidate, picture, naming.buffer);
     if (picture->stopped) {
       return NameVerdict::kStopped;
     }
@@ -478,7 +484,7 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
       *number = candidate;
       return NameVerdict::kWaitedFor;
     }
-    if (ToldApart(name, second, candidate, picture, naming)) {
+    if (ApartByReadingTheBearer(name, second, candidate, picture, naming)) {
       continue;
     }
     const NameVerdict verdict = LookAtName(name, second, candidate, picture, naming);
@@ -582,3 +588,5 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
   ListClose(listing);
   return listed == Status::kNotFound ? Status::kOk : listed;
 }
+
+}  // namespace tolvex

@@ -21,6 +21,8 @@
 #include "engine/engine.h"
 #include "engine/transfer.h"
 
+namespace tolvex {
+
 // What judging a name found there.
 enum class NameVerdict {
   kFree,            // nothing: the copy takes the name
@@ -39,15 +41,15 @@ constexpr unsigned kLastCopyNumber = 99999;
 
 // What bears a name of a second, as the run last saw it: a copy it made, or
 // a file it judged, with its size, the digest of its first piece and the
-// digest of its whole content, where it has read them.
+// sample of its whole content (transfer.h), where it has read them.
 struct KnownName {
   bool known = false;
-  bool waiting = false;        // a copy of this run that has no name yet
-  bool digested = false;       // a file of a size no picture had needs none
-  bool digestedWhole = false;  // read to its end
+  bool waiting = false;       // a copy of this run that has no name yet
+  bool digested = false;      // a file of a size no picture had needs none
+  bool sampledWhole = false;  // read to its end
   std::uint64_t size = 0;
   std::uint64_t digest = 0;
-  std::uint64_t contentDigest = 0;
+  std::uint64_t contentSample = 0;
 };
 
 // What the run knows of the names of the seconds it met, for the seconds it
@@ -91,7 +93,7 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known);
 // Keeps what bears the name of `number` in `second`.
 void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name);
 // What the run knows bears that name; nullptr when it does not know. Valid
-// until the next Remember.
+// until the next Remember, which may move it: each use says why it holds.
 const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number);
 
 // The names the run's copies wait for, written in full but not yet named.
@@ -132,5 +134,7 @@ struct Naming {
 // verdict on the name it stopped at, with its number.
 NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
                        std::string* path, unsigned* number);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_NAME_CHOICE_H

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace tolvex {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -45,7 +47,7 @@ struct ProgressState {
 };
 
 ProgressState& State() {
-  static ProgressState state;
+  static ProgressState state TOLVEX_RUN_THREAD_ONLY;
   return state;
 }
 
@@ -245,3 +247,5 @@ std::string VerifyingText(const ProgressFigures& figures, int columns) {
   }
   return text;
 }
+
+}  // namespace tolvex

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tolvex {
+
 // At the run's start: whether there is a terminal to show progress on, and
 // the time the run's pace is measured from.
 void StartProgress();
@@ -58,5 +60,7 @@ std::string ProgressText(const ProgressFigures& figures, int columns);
 // 1.2 MB of 8.0 MB  3 files copied" (`done` and `size` the bytes read back
 // and to read back).
 std::string VerifyingText(const ProgressFigures& figures, int columns);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_PROGRESS_H

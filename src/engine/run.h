@@ -1,6 +1,6 @@
 // What a copy run holds from its first entry to its end, in one place: the
 // run's steps (copy_run.cpp) and the naming of the batch's copies
-// (settle.h) are each handed the run, and nothing else of it.
+// (naming.h) are each handed the run, and nothing else of it.
 #ifndef TOLVEX_ENGINE_RUN_H
 #define TOLVEX_ENGINE_RUN_H
 
@@ -12,6 +12,8 @@
 #include "engine/engine.h"
 #include "engine/name_choice.h"
 #include "engine/transfer.h"
+
+namespace tolvex {
 
 // Why a run ended before its listing's end, each with its report. Where
 // two come together, the later one here is reported: a copy that could not
@@ -40,15 +42,16 @@ struct Run {
   // The files a skip relied on since they were last made durable: this very
   // picture under the name, whoever put it there.
   std::vector<std::string> relied;
-  bool leftBehind = false;    // a picture was skipped that is not in the destination
-  std::uint64_t largest = 0;  // the largest file the destination holds
+  bool pictureNotCopied = false;  // a picture given up on, not in the destination
+  std::uint64_t largest = 0;      // the largest file the destination holds
   End end = End::kNone;
   std::string endPath;  // the file (or folder) the report names
 };
 
-// Notes why the run ends, and at which file, unless a reason reported
-// before it is noted already. It ends nothing itself: the step that calls
-// it ends the run.
+// Notes why the run ends, and at which file, unless a reason of the same or
+// a higher rank (later in End) is noted already: a later reason of a higher
+// rank replaces an earlier one, and its file with it. It ends nothing
+// itself: the step that calls it ends the run.
 inline void NoteEnd(Run* run, End why, const std::string& path) {
   if (why > run->end) {
     run->end = why;
@@ -68,5 +71,7 @@ inline Naming NamingOf(Run* run, bool waitingFirst) {
   naming.waitedFor = waitingFirst ? &run->batch.waitedFor : nullptr;
   return naming;
 }
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_RUN_H

@@ -1,139 +1,17 @@
-// The copies' names: each copy the batch made durable gets its name, in
-// listing order, and one whose name another program took meanwhile is
-// judged again. The batch's flushes go on meanwhile.
+// The batch's when-due: what the run hands the helper, and when it waits
+// for it. The naming of what comes back is naming.h's.
 #include "engine/settle.h"
 
-#include <string>
-#include <vector>
-
 #include "engine/batch.h"
-#include "engine/console.h"
-#include "engine/name_choice.h"
-#include "engine/stamp_name.h"
+#include "engine/naming.h"
 
-namespace {
-
-// Gives a durable copy its name and counts it. Just before, every name of
-// the copy's second is judged again, against the copy itself, from the
-// first number on: another run over the same pictures may have named this
-// very picture meanwhile, anywhere in the second. This picture there means
-// the copy goes; else the copy takes the first number free on the disk
-// (its own, unless another program took names meanwhile), and the line
-// says where it went where that is another. Should another program take
-// that name before the copy gets it, all is judged again.
-bool NameCopy(WaitingCopy* waiting, Run* run) {
-  NewCopy& copy = waiting->copy;
-  // Read back from its start, should it have to be compared.
-  BufferedFile written;
-  written.file = copy.stream;
-  written.size = waiting->size;
-  written.position = waiting->size;
-  // A stop ends a reading of its second's names within a piece, and the
-  // copy goes unnamed (the picture is still on the card): after a stop,
-  // only the copies whose names need no long reading get them.
-  written.stops = true;
-  std::string shown = copy.path;  // the name its "writing" line gave
-  for (;;) {
-    // Every copy still waiting is further on in the listing: the names it
-    // waits for are free until it gets them, so every name is asked of the
-    // disk. (A file under it that cannot be opened for want of a handle
-    // fails the copy.)
-    waiting->number = 0;
-    (void)MakeStampName(waiting->second, *run->settings, &copy.path);  // named it before
-    Naming naming = NamingOf(run, false);
-    naming.pictureDigest = &waiting->digest;
-    const NameVerdict verdict =
-        ChooseName(&written, waiting->second, naming, &copy.path, &waiting->number);
-    if (verdict == NameVerdict::kThisPicture) {
-      DiscardNewCopy(&copy);
-      run->relied.push_back(copy.path);
-      PrintSkipped();
-      return true;
-    }
-    if (verdict == NameVerdict::kStopped) {
-      DiscardNewCopy(&copy);
-      NoteEnd(run, End::kStopped, waiting->sourcePath);
-      return false;
-    }
-    if (verdict != NameVerdict::kFree) {
-      DiscardNewCopy(&copy);
-      NoteEnd(run, End::kDestination, copy.path);
-      return false;
-    }
-    if (copy.path != shown) {
-      PrintLine("writing " + copy.path);
-      shown = copy.path;
-    }
-    const Status status = NameNewCopy(&copy);
-    if (status == Status::kOk) {
-      ++run->named;
-      KnownName named = MadeName(*waiting);
-      named.waiting = false;
-      Remember(&run->known, waiting->second, waiting->number, named);
-      return true;
-    }
-    if (status != Status::kExists) {
-      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
-      return false;
-    }
-  }
-}
-
-// Why a copy taken back from the helper gets no name, or kNone when it is
-// durable and its disk gave back every byte written; the file it is kept
-// at for the report.
-End Unkept(const WaitingCopy& waiting, Status durable, std::string* path) {
-  *path = waiting.copy.path;
-  if (durable != Status::kOk) {
-    return End::kDestination;
-  }
-  switch (waiting.readBack) {
-    case ReadBack::kMatched:
-      return End::kNone;
-    case ReadBack::kDiffers:
-      *path = waiting.sourcePath;
-      return End::kDamaged;
-    case ReadBack::kStopped:
-      *path = waiting.sourcePath;
-      return End::kStopped;
-    case ReadBack::kNotRead:
-    case ReadBack::kUnreadable:
-      break;
-  }
-  return End::kDestination;
-}
-
-// Takes back the batch the helper was handed, once it is flushed and read
-// back, and names its copies in listing order; those it could not make
-// durable, or whose disk did not give back what was written, or whose
-// read-back a stop ended, are removed and kept for the report.
-bool FinishFlush(Run* run) {
-  std::vector<WaitingCopy> copies;
-  std::vector<Status> durable;
-  TakeBackFlushed(&run->batch, run->named, &copies, &durable);
-  bool settled = true;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    WaitingCopy& waiting = copies[i];
-    std::string path;
-    const End unkept = Unkept(waiting, durable[i], &path);
-    if (unkept != End::kNone) {
-      DiscardNewCopy(&waiting.copy);
-      NoteEnd(run, unkept, path);
-      settled = false;
-    } else if (!NameCopy(&waiting, run)) {
-      settled = false;
-    }
-  }
-  return settled;
-}
-
-}  // namespace
+namespace tolvex {
 
 bool AdvanceBatch(Run* run) {
   Batch& batch = run->batch;
   bool moving = true;
   if (batch.flushingCopies != 0 && FlushDone(&batch)) {
-    moving = FinishFlush(run);
+    moving = NameFlushedCopies(run);
   }
   const Due due = GatheringDue(batch);
   if (due == Due::kNotYet || (due == Due::kWhenFree && batch.flushingCopies != 0)) {
@@ -141,19 +19,21 @@ bool AdvanceBatch(Run* run) {
   }
   // Full, or due and the helper free: the batch before it gets its names
   // first, then this one goes to the helper.
-  moving = FinishFlush(run) && moving;
+  moving = NameFlushedCopies(run) && moving;
   HandOver(&batch);
   if (!batch.overlap) {
-    moving = FinishFlush(run) && moving;
+    moving = NameFlushedCopies(run) && moving;
   }
   return moving;
 }
 
 bool SettleBatch(Run* run) {
-  bool settled = FinishFlush(run);
+  bool settled = NameFlushedCopies(run);
   if (!run->batch.gathering.empty()) {
     HandOver(&run->batch);
-    settled = FinishFlush(run) && settled;
+    settled = NameFlushedCopies(run) && settled;
   }
   return settled;
 }
+
+}  // namespace tolvex

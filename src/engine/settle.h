@@ -1,8 +1,11 @@
-// The copies' names, given once the batch has made them durable.
+// The batch's when-due: when the gathered copies go to the helper, and
+// when the run waits for the flushed ones and has them named (naming.h).
 #ifndef TOLVEX_ENGINE_SETTLE_H
 #define TOLVEX_ENGINE_SETTLE_H
 
 #include "engine/run.h"
+
+namespace tolvex {
 
 // Keeps the run's copies moving: names the batch the helper has flushed,
 // hands it the gathered one once that is due, and waits for it only when
@@ -15,5 +18,7 @@ bool AdvanceBatch(Run* run);
 // removed and kept as the run's end (false); the others still get their
 // names.
 bool SettleBatch(Run* run);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_SETTLE_H

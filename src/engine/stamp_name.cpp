@@ -5,6 +5,8 @@
 
 #include "engine/stamp_name.h"
 
+namespace tolvex {
+
 bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
                    std::string* destinationPath, unsigned copyNumber) {
   LocalTime fields;
@@ -31,3 +33,5 @@ bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
   *destinationPath = settings.destinationDir + stamp + number + "." + settings.extension;
   return true;
 }
+
+}  // namespace tolvex

@@ -7,6 +7,8 @@
 #include "engine/engine.h"
 #include "platform/platform.h"
 
+namespace tolvex {
+
 // The destination path for a file last modified at `modificationTime`: the
 // destination folder, the local time as 14 digits (yyyymmddhhmmss), a dot
 // and the extension. A `copyNumber` above 0 names another picture of the
@@ -14,5 +16,7 @@
 // (19980714090532-1.jpg). False for a time that cannot be expressed.
 bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
                    std::string* destinationPath, unsigned copyNumber = 0);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_STAMP_NAME_H

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace tolvex {
+
 bool TakeBuffer(TransferBuffer* buffer) {
   buffer->block = new (std::nothrow) TransferBlock;
   return buffer->block != nullptr;
@@ -31,7 +33,7 @@ void HoldFor(BufferedFile* file, TransferBuffer* buffer) {
 }  // namespace
 
 bool HoldFirstPiece(BufferedFile* file, TransferBuffer* buffer) {
-  const std::size_t first = FirstPieceOf(file->size);
+  const std::size_t first = PieceLength(file->size);
   if (file->unreadable) {
     return false;  // a file that failed once is not read again
   }
@@ -54,15 +56,15 @@ bool HoldFirstPiece(BufferedFile* file, TransferBuffer* buffer) {
   file->digest = DigestOf(FilePart(*buffer), first);
   file->running = file->digest;
   if (first == file->size) {
-    file->contentDigest = file->running;
-    file->digestedWhole = true;
+    file->contentSample = file->running;
+    file->sampledWhole = true;
   }
   return true;
 }
 
 bool ReadNextPiece(BufferedFile* file, TransferBuffer* buffer, std::size_t* length) {
   const std::uint64_t left = file->size - file->position;
-  *length = FirstPieceOf(left);
+  *length = PieceLength(left);
   file->held = 0;  // the part holds this piece now, not the first
   HoldFor(file, buffer);
   if (!ReadPiece(file->file, FilePart(*buffer), *length)) {
@@ -70,10 +72,10 @@ bool ReadNextPiece(BufferedFile* file, TransferBuffer* buffer, std::size_t* leng
     return false;
   }
   file->position += *length;
-  file->running = FollowDigest(file->running, FilePart(*buffer), *length);
+  file->running = FollowSample(file->running, FilePart(*buffer), *length);
   if (file->position == file->size) {
-    file->contentDigest = file->running;
-    file->digestedWhole = true;
+    file->contentSample = file->running;
+    file->sampledWhole = true;
   }
   return true;
 }
@@ -129,10 +131,12 @@ std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length) {
   return MixEnd(digest, bytes, length, kMixer);
 }
 
-std::uint64_t FollowDigest(std::uint64_t sofar, const unsigned char* bytes, std::size_t length) {
+std::uint64_t FollowSample(std::uint64_t sofar, const unsigned char* bytes, std::size_t length) {
   constexpr Mixer kMixer{0xc2b2ae3d27d4eb4fULL, 29};
   std::size_t at = 0;
   std::uint64_t digest = (sofar ^ length) * kMixer.multiplier;
   digest = MixWords(digest, bytes, length, length, kStride, &at, kMixer);
   return MixEnd(digest, bytes, length, kMixer);
 }
+
+}  // namespace tolvex

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace tolvex {
+
 // Files move in pieces of this many bytes: a read and a write of a piece
 // stay in the processor's cache, which larger pieces do not (the sizes tried
 // and their times are in docs/benchmarks.md, "Pieces through one buffer").
@@ -50,10 +52,10 @@ inline Piece& ReadBackPart(const TransferBuffer& buffer) { return buffer.block->
 
 // Closes a file that was only read when its owner lets go of it, on every
 // way out; its close changes nothing.
-struct CloseReadFile {
+struct CloseAfterReading {
   void operator()(std::FILE* file) const { (void)std::fclose(file); }
 };
-using ReadFile = std::unique_ptr<std::FILE, CloseReadFile>;
+using ReadingOwner = std::unique_ptr<std::FILE, CloseAfterReading>;
 
 // A file read through the buffer's file part, from its start: a source on
 // its way to its copy, or a copy read back to be compared. The first piece
@@ -69,14 +71,15 @@ struct BufferedFile {
   bool unreadable = false;     // a read fell short of the size
   std::uint64_t digest = 0;    // of the first piece, once read
   std::uint64_t running = 0;   // of the pieces read so far, from the start
-  std::uint64_t contentDigest = 0;  // of every piece, once read to the end
-  bool digestedWhole = false;       // whether contentDigest is there
+  std::uint64_t contentSample = 0;  // of every piece, once read to the end
+  bool sampledWhole = false;        // whether contentSample is there
   bool stops = false;    // a stop ends its reading for a name: a source, not yet copied
   bool stopped = false;  // that reading ended at a stop
 };
 
-// The length of the first piece of a file of `size` bytes.
-inline std::size_t FirstPieceOf(std::uint64_t size) {
+// The length of the piece that starts `left` bytes before a file's end: a
+// whole piece, or what is left (of a file of `left` bytes: its first piece).
+inline std::size_t PieceLength(std::uint64_t size) {
   return static_cast<std::size_t>(size < kPieceBytes ? size : kPieceBytes);
 }
 
@@ -100,11 +103,15 @@ bool ReadPiece(std::FILE* file, unsigned char* into, std::size_t length);
 // for every copy.
 std::uint64_t DigestOf(const unsigned char* bytes, std::size_t length);
 
-// The digest of a file's pieces so far, `sofar`, followed by its next piece:
-// starting from the first piece's DigestOf, a digest of the whole content.
-// Files of equal content have equal digests; one that differs after its
-// first piece almost always has another. It samples a word every 256 bytes
+// The sample of a file's pieces so far, `sofar`, followed by its next piece:
+// starting from the first piece's DigestOf, a sample of the whole content,
+// not a digest of every byte. Files of equal content have equal samples;
+// one that differs after its first piece in a word the sample takes has
+// another, so equal samples never stand for equal content: only unequal
+// ones tell files apart. It takes one word in every 256 bytes
 // and the piece's last, so that a copy's pieces cost next to nothing more.
-std::uint64_t FollowDigest(std::uint64_t sofar, const unsigned char* bytes, std::size_t length);
+std::uint64_t FollowSample(std::uint64_t sofar, const unsigned char* bytes, std::size_t length);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_ENGINE_TRANSFER_H

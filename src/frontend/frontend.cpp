@@ -5,6 +5,8 @@
 
 #include "engine/console.h"
 
+namespace tolvex {
+
 void PrintBanner() {
   PrintLine("");
   PrintLine("Tolvex  v " TOLVEX_VERSION "  |  Copyright (c) 2026 the Tolvex developers");
@@ -45,3 +47,5 @@ bool MakeRunSettings(const std::vector<std::string>& arguments, RunSettings* set
   settings->extension = arguments.size() == 3 ? arguments[2] : "jpg";
   return true;
 }
+
+}  // namespace tolvex

@@ -8,6 +8,8 @@
 
 #include "engine/engine.h"
 
+namespace tolvex {
+
 void PrintBanner();
 void PrintHelp();
 
@@ -18,5 +20,7 @@ void PauseBeforeExit();
 // Turns the user's arguments (the program's name not among them) into the
 // run's settings. False when there are not two or three of them.
 bool MakeRunSettings(const std::vector<std::string>& arguments, RunSettings* settings);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_FRONTEND_FRONTEND_H

@@ -6,6 +6,8 @@
 
 #include "frontend/frontend.h"
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 int main(int argc, char** argv) {
   // Each line reaches the console in one write: std::endl flushes it whole.
   // (Windows leaves stdout unbuffered otherwise, a write for every byte.)

@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace tolvex {
+
 // Wildcard matching as the Windows listing does it: '*' stands for any run
 // of characters and '?' for any one. The caller folds both texts to one
 // case first, each platform as its names are compared.
@@ -132,7 +134,7 @@ inline bool ClaimNoteOfBoot(const std::string& name, const std::string& boot,
 template <typename Create>
 Status CreateUnderTemporaryName(const std::string& folder, const std::string& owner,
                                 Create create, std::string* temporary) {
-  static unsigned next = 0;
+  static unsigned next TOLVEX_RUN_THREAD_ONLY = 0;
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     *temporary = TemporaryName(folder, owner, next);
     next = (next + 1) % 1000000000u;
@@ -176,5 +178,7 @@ inline bool WrittenInFull(std::FILE* stream) {
 inline bool KeptAsGiven(CalendarTime kept, CalendarTime given) {
   return kept == given || (given % 2 == 1 && kept == given - 1);
 }
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_PLATFORM_COMMON_H

@@ -11,6 +11,8 @@
 #include "platform/common.h"
 #include "platform/platform.h"
 
+namespace tolvex {
+
 // One mount: its device, its file system type ("vfat", "fuse.fusefat") and
 // the options the file system itself shows ("rw,tz=UTC").
 struct MountInfo {
@@ -87,5 +89,7 @@ inline long long VfatDriverOffset(const std::string& superOptions, int kernelMin
 // Windows shows for the same card. Negative where the wall clock cannot be
 // told. Defined by the POSIX layer.
 CalendarTime CardClockInstant(CalendarTime driverInstant, long long driverOffset);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_PLATFORM_MOUNT_INFO_H

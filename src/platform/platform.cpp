@@ -15,6 +15,8 @@
 #include "platform/common.h"
 #include "platform/system.h"
 
+namespace tolvex {
+
 // The helper reads `work` and `context`, set before it starts; `system` is
 // the starting thread's alone, set once the system's thread runs.
 struct HelperThread {
@@ -143,3 +145,5 @@ Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modificat
   }
   return SetTimesOfFile(file, access, modification);
 }
+
+}  // namespace tolvex

@@ -1,7 +1,13 @@
-// The services Tolvex takes from the operating system: the directory
-// listing, the local calendar fields of a time, the opening of files and the
-// setting of a file's times. Each service is declared here once, in the terms
-// of the copy run; no system header and no system type leaves this layer.
+// The services Tolvex takes from the operating system, each declared here
+// once, in the terms of the copy run; no system header and no system type
+// leaves this layer: the program's arguments and the console (its lines, the
+// terminal, a stop asked for); the source folder's listing and the opening
+// of its files; the local calendar fields of a time; what bears a name in
+// the destination; the copies in the making, from their start through their
+// writing, flush and read-back to their names, and those that runs which
+// died left; the destination's limits (its largest file, the handles free);
+// the durability of the files found under names and of a folder's names;
+// the setting and mending of a file's times; and a helper thread.
 #ifndef TOLVEX_PLATFORM_PLATFORM_H
 #define TOLVEX_PLATFORM_PLATFORM_H
 
@@ -10,6 +16,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace tolvex {
 
 // The character between a folder and a name in a path: '/' on POSIX,
 // '\' on Windows.
@@ -165,8 +173,9 @@ Status LookUpName(const std::string& path);
 
 // A copy in the making, written where it is never mistaken for a complete
 // copy: as a file with no name yet, or under a temporary name of the tool's
-// own in the destination folder. It gets its own name only once complete
-// and durable.
+// own in the destination folder. It gets its own name only once complete,
+// durable and read back (why: the barrier in the engine's naming.cpp,
+// NameFlushedCopies).
 struct NewCopy {
   std::FILE* stream = nullptr;  // open for binary reading and writing, unbuffered
   std::string temporaryPath;    // empty while the copy has no name at all
@@ -253,6 +262,12 @@ Status NameNewCopy(NewCopy* copy);
 // goes on.
 struct HelperThread;
 
+// Marks state that the run's own thread alone touches, never a helper
+// thread's work: it takes no guard, and a helper that touched it would
+// race. A mark for the reader (what a helper shares carries
+// TOLVEX_GUARDED_BY, which the analysis checks; this it cannot).
+#define TOLVEX_RUN_THREAD_ONLY
+
 // Starts `work(context)` on a thread of its own, with a small stack. False,
 // with nothing started, when the system has none to give (no memory for
 // it, too many threads).
@@ -294,5 +309,7 @@ Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modificat
 // the file has that time, set now or before; another status when it could
 // not be told or set.
 Status MendFileTimes(std::FILE* file, const std::string& path, CalendarTime modification);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_PLATFORM_PLATFORM_H

@@ -39,6 +39,8 @@
 #include <sys/sysmacros.h>
 #endif
 
+namespace tolvex {
+
 const char kDirSeparator = '/';
 
 struct Listing {
@@ -250,8 +252,8 @@ const std::string& BootId() {
 
 // Temporary names that stayed beside a named copy because their removal
 // failed; tried again when the folder's names are made durable.
-std::vector<std::string>& LeftBehind() {
-  static std::vector<std::string> names;
+std::vector<std::string>& UnremovedTemporaries() {
+  static std::vector<std::string> names TOLVEX_RUN_THREAD_ONLY;
   return names;
 }
 
@@ -337,7 +339,7 @@ void RemoveDeadClaim(const std::string& folder, const std::string& name, const s
 // Removes a temporary name that a named copy has no more need of.
 void RemoveTemporaryName(const std::string& temporary) {
   if (unlink(temporary.c_str()) != 0 && StatusFromErrno(errno) != Status::kNotFound) {
-    LeftBehind().push_back(temporary);
+    UnremovedTemporaries().push_back(temporary);
   }
 }
 
@@ -428,7 +430,7 @@ Status OpenUnnamedFile(const std::string& folder, std::FILE** file) {
   // Linking it later goes through /proc/self/fd, which must be there. A
   // file system that cannot make such a file (EOPNOTSUPP; EISDIR from a
   // kernel that does not know the flag) is not asked again in this run.
-  static bool possible = access("/proc/self/fd", X_OK) == 0;
+  static bool possible TOLVEX_RUN_THREAD_ONLY = access("/proc/self/fd", X_OK) == 0;
   if (possible) {
     const int fd = OpenFile(FolderPathOf(folder), O_TMPFILE | O_RDWR);
     if (fd >= 0) {
@@ -1032,7 +1034,7 @@ Status SyncFolder(const std::string& folder) {
   }
   // A temporary name whose removal failed before goes with the others.
   std::vector<std::string> left;
-  left.swap(LeftBehind());
+  left.swap(UnremovedTemporaries());
   for (const std::string& temporary : left) {
     RemoveTemporaryName(temporary);
   }
@@ -1105,3 +1107,5 @@ Status SetTimesOfFile(std::FILE* file, CalendarTime access, CalendarTime modific
   }
   return Status::kOk;
 }
+
+}  // namespace tolvex

@@ -20,6 +20,8 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 
+namespace tolvex {
+
 const char kDirSeparator = '\\';
 
 // The C run-time's own splitting of the command line in UTF-16, which msvcrt
@@ -944,3 +946,5 @@ Status SetTimesOfFile(std::FILE* file, CalendarTime access, CalendarTime modific
   }
   return Status::kOk;
 }
+
+}  // namespace tolvex

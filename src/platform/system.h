@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace tolvex {
+
 // Given by each OS file.
 
 // Opens the listing of `pattern.folder`, for FirstEntry and ListNext to
@@ -83,5 +85,7 @@ Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** fi
 // Writes `line` and a line end to the C++ run-time's standard output as
 // bytes, and flushes it: kFailed when the stream refused it.
 Status WriteLineToOutput(const std::string& line);
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_PLATFORM_SYSTEM_H

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -16,6 +16,8 @@
 #include "posix_fixture.h"
 #include "zones.h"
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 const CalendarTime kSecond = UtcTime(1998, 7, 14, 9, 5, 32);
@@ -101,8 +103,8 @@ class NameMemory : public TempDirTest {
       EXPECT_TRUE(ReadNextPiece(&picture, &buffer_, &length));
     }
     (void)std::fclose(picture.file);
-    EXPECT_TRUE(picture.digestedWhole);
-    return {picture.digest, picture.contentDigest};
+    EXPECT_TRUE(picture.sampledWhole);
+    return {picture.digest, picture.contentSample};
   }
 
   RunSettings settings_;

@@ -8,6 +8,8 @@
 #include "engine/stamp_name.h"
 #include "zones.h"
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 const char kNewYork[] = "EST5EDT,M3.2.0,M11.1.0";

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // `size` bytes of seeded noise, as a camera's compressed picture looks.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // Writes '/' for the platform's separator, so one table serves both.

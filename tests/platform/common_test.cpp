@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 TEST(MatchesWildcard, StarIsAnyRunAndQuestionMarkAnyOneCharacter) {

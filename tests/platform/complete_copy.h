@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace tolvex {
+
 // Makes the copy durable and names it, as the copy run does; a copy whose
 // name is taken goes.
 inline Status Complete(NewCopy* copy) {
@@ -45,5 +47,7 @@ inline Status ReadBackInto(NewCopy* copy, ReadBackTaken* back) {
       },
       back);
 }
+
+}  // namespace tolvex
 
 #endif  // TOLVEX_TESTS_PLATFORM_COMPLETE_COPY_H

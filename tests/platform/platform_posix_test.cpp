@@ -11,6 +11,8 @@
 #include "posix_fixture.h"
 #include "zones.h"
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 class PlatformTest : public TempDirTest {

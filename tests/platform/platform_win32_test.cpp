@@ -9,6 +9,8 @@
 #include "complete_copy.h"
 #include "platform/platform.h"
 
+using namespace tolvex;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using Names = std::vector<std::string>;

@@ -21,6 +21,8 @@
 
 #include "platform/platform.h"
 
+namespace tolvex {
+
 // The platform layer itself, under these names.
 #define TOLVEX_FALLIBLE(result, name, parameters, arguments) result Real##name parameters;
 #define TOLVEX_PASSED TOLVEX_FALLIBLE
@@ -264,3 +266,5 @@ Status MendFileTimes(std::FILE* file, const std::string& path, CalendarTime modi
 Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modification) {
   return Fails(kSetFileTimes) ? Chosen() : RealSetFileTimes(file, access, modification);
 }
+
+}  // namespace tolvex
