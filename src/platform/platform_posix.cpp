@@ -391,29 +391,61 @@ Status ClaimThenRename(int fd, const std::string& from, const std::string& to) {
   return Status::kOk;
 }
 
+// What a mounted file system was found unable to do when a copy was named
+// there: rename without replacing, or link. exFAT, FAT and sshfs refuse
+// both for every copy, so each mount is asked once a run (the first copy
+// named there still makes both calls), and its later copies go straight to
+// the claim. Kept per device (st_dev), on the run's thread alone.
+struct NamingRefusals {
+  dev_t device;
+  bool renameNoReplace;
+  bool link;
+};
+
+NamingRefusals& RefusalsOf(dev_t device) {
+  static std::vector<NamingRefusals> mounts;
+  for (NamingRefusals& mount : mounts) {
+    if (mount.device == device) {
+      return mount;
+    }
+  }
+  mounts.push_back(NamingRefusals{device, false, false});
+  return mounts.back();
+}
+
 // Gives `from` the name `to` unless `to` is taken: atomically, where the
 // file system can (the complete copy appears under its name at once, and
 // never replaces anything there); else by a claim of the name that nothing
 // else can take meanwhile.
 Status MoveNoReplace(int fd, const std::string& from, const std::string& to) {
+  // A copy whose device is not told is named as on a mount not yet asked.
+  struct stat held {};
+  NamingRefusals unknown{0, false, false};
+  NamingRefusals& refused = fstat(fd, &held) == 0 ? RefusalsOf(held.st_dev) : unknown;
 #if defined(TOLVEX_LINUX_CALLS) && defined(RENAME_NOREPLACE)
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return Status::kOk;
-  }
-  const Status renamed = StatusFromErrno(errno);
-  if (renamed != Status::kUnsupported) {
-    return renamed;
+  if (!refused.renameNoReplace) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return Status::kOk;
+    }
+    const Status renamed = StatusFromErrno(errno);
+    if (renamed != Status::kUnsupported) {
+      return renamed;
+    }
+    refused.renameNoReplace = true;
   }
 #endif
   // A hard link claims the name just as exclusively.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    RemoveTemporaryName(from);
-    return Status::kOk;
-  }
-  const Status linked = StatusFromErrno(errno);
-  // EPERM: the file system makes no hard links.
-  if (linked != Status::kUnsupported && linked != Status::kDenied) {
-    return linked;
+  if (!refused.link) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      RemoveTemporaryName(from);
+      return Status::kOk;
+    }
+    const Status linked = StatusFromErrno(errno);
+    // EPERM: the file system makes no hard links.
+    if (linked != Status::kUnsupported && linked != Status::kDenied) {
+      return linked;
+    }
+    refused.link = true;
   }
   return ClaimThenRename(fd, from, to);
 }
