@@ -31,6 +31,7 @@ enum class Status {
   kUnsupported,  // the file system or the system cannot do this
   kNoHandles,    // the process or the system has no file handle to spare
   kTooLarge,     // the file would be larger than its file system holds
+  kEnd,          // a listing has no entry left
   kFailed,       // anything else
 };
 
@@ -63,9 +64,9 @@ struct Listing;
 // nothing, so a listing never reaches beyond `folder`.
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry);
 
-// Gives the next entry, in the order the system keeps them: kOk. kNotFound
-// at the listing's end, which only the system's own end is; any other
-// status when the folder cannot be read further.
+// Gives the next entry, in the order the system keeps them: kOk. kEnd at
+// the listing's end, which only the system's own end is; any other status
+// when the folder cannot be read further.
 Status ListNext(Listing* listing, SourceEntry* entry);
 
 // Ends a listing that ListFirst started.

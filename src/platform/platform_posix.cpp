@@ -65,6 +65,8 @@ constexpr decltype(statfs::f_type) kMsdosMagic = 0x4d44;
 // The one place where errno becomes a Status.
 Status StatusFromErrno(int error) {
   switch (error) {
+    case 0:  // readdir's end, which it tells only by leaving errno as it was
+      return Status::kEnd;
     case ENOENT:
     case ENOTDIR:
       return Status::kNotFound;
@@ -671,11 +673,7 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
     errno = 0;
     const dirent* found = readdir(listing->dir);
     if (found == nullptr) {
-      const int error = errno;
-      if (error == 0) {
-        return Status::kNotFound;
-      }
-      const Status status = StatusFromErrno(error);
+      const Status status = StatusFromErrno(errno);
       return status == Status::kNotFound ? Status::kFailed : status;
     }
     if (MatchesWildcard(listing->names, Folded(found->d_name))) {
