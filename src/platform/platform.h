@@ -198,6 +198,9 @@ void RemoveLeftoverCopies(const std::string& folder);
 // known.
 std::uint64_t LargestFileIn(const std::string& folder);
 
+// The largest file FAT (and FAT32) holds: 4 GiB less a byte.
+constexpr std::uint64_t kLargestFatFile = (std::uint64_t{1} << 32) - 1;
+
 // Writes `length` bytes to a copy in the making: kOk when all of them went;
 // kTooLarge when the copy would grow larger than its file system holds; any
 // other status when the write failed otherwise (a full disk, a write
