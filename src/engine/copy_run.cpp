@@ -431,7 +431,7 @@ void CopyEveryEntry(Listing* listing, SourceEntry* entry, Run* run) {
     goesOn = AdvanceBatch(run) && !StopsBefore(*entry, run) && CopyEntry(*entry, run);
   } while (goesOn && (listed = ListNext(listing, entry)) == Status::kOk);
   ListClose(listing);
-  if (goesOn && listed != Status::kNotFound) {
+  if (goesOn && listed != Status::kEnd) {
     NoteEnd(run, End::kSourceUnlisted, run->settings->sourceDir);
   }
 }

@@ -586,7 +586,7 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
     listed = ListNext(listing, &entry);
   }
   ListClose(listing);
-  return listed == Status::kNotFound ? Status::kOk : listed;
+  return listed == Status::kEnd ? Status::kOk : listed;
 }
 
 }  // namespace tolvex

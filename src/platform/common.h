@@ -1,6 +1,7 @@
-// What the two platform layers do alike: the wildcard matching of names,
-// the folder of a path, the names of copies in the making, and the check
-// that a copy's stream holds nothing back.
+// What the two platform layers do alike: the folder of a path, the check
+// that a copy's stream holds nothing back, the helper's stack. The listing's
+// wildcard matching is in wildcard.h, the names of copies in the making in
+// temporary_names.h.
 #ifndef TOLVEX_PLATFORM_COMMON_H
 #define TOLVEX_PLATFORM_COMMON_H
 
@@ -10,150 +11,16 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporary_names.h"
+#include "platform/wildcard.h"
 
 namespace tolvex {
-
-// Wildcard matching as the Windows listing does it: '*' stands for any run
-// of characters and '?' for any one. The caller folds both texts to one
-// case first, each platform as its names are compared.
-
-// Whether `name` matches `pattern`. On a mismatch the last '*' takes one
-// more character, which is all the backtracking '*' needs.
-template <typename Char>
-bool MatchesWildcard(const std::basic_string<Char>& pattern, const std::basic_string<Char>& name) {
-  using Size = typename std::basic_string<Char>::size_type;
-  const Size none = std::basic_string<Char>::npos;
-  Size p = 0;
-  Size n = 0;
-  Size star = none;
-  Size starName = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == Char('*')) {
-      star = p++;
-      starName = n;
-    } else if (p < pattern.size() && (pattern[p] == Char('?') || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (star != none) {
-      p = star + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == Char('*')) {
-    ++p;
-  }
-  return p == pattern.size();
-}
-
-// The name of a copy in the making in `folder` (which ends in its
-// separator, or is empty for the current folder). It starts with a dot, so
-// it is hidden on POSIX, and holds no other dot, so no "*.ext" pattern with
-// a plain extension matches it. `owner` says whose it is (the machine's
-// boot, where the system tells it, and the process id), so that two runs
-// stay apart and a later run can tell the leftovers of a run that died;
-// the attempt moves on past names left by earlier runs.
-inline std::string TemporaryName(const std::string& folder, const std::string& owner,
-                                 unsigned attempt) {
-  return folder + ".tolvex-" + owner + "-" + std::to_string(attempt);
-}
-
-// The owner part of a temporary name: the boot's id, where there is one,
-// and the process id.
-inline std::string TemporaryOwner(const std::string& boot, unsigned long process) {
-  return boot.empty() ? std::to_string(process) : boot + "-" + std::to_string(process);
-}
-
-// Whether `text` is a number of at most nine decimal digits, which an
-// unsigned long always holds: the numbers the system writes into the names
-// and lines the platform layers read back.
-inline bool IsSmallNumber(const std::string& text) {
-  return !text.empty() && text.size() <= 9 &&
-         text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// The process id in the temporary name `name` (bare, without its folder)
-// of the boot `boot`: true only for a name of that boot, in the form
-// TemporaryName gives.
-inline bool TemporaryOfBoot(const std::string& name, const std::string& boot,
-                            unsigned long* process) {
-  const std::string prefix = ".tolvex-" + boot + "-";
-  if (boot.empty() || name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  const std::string rest = name.substr(prefix.size());
-  const std::string::size_type dash = rest.find('-');
-  if (dash == std::string::npos || !IsSmallNumber(rest.substr(0, dash)) ||
-      !IsSmallNumber(rest.substr(dash + 1))) {
-    return false;
-  }
-  *process = std::stoul(rest.substr(0, dash));
-  return true;
-}
-
-// The note in `folder` of the name a process claimed last there, where a
-// file system can only claim a name with an empty file before the copy is
-// renamed over it: named like a temporary, so that it says whose it is
-// (the boot and the process), and so that a later run can tell the note of
-// a run that died, and remove the empty claim it names; "-sweep" where a
-// run took a dead run's note to remove that claim.
-inline std::string ClaimNoteName(const std::string& folder, const std::string& owner,
-                                 bool sweeping = false) {
-  return folder + ".tolvex-" + owner + (sweeping ? "-sweep" : "-claim");
-}
-
-// The process id in the note `name` (bare) of the boot `boot`: true only
-// for a note of that boot, in the form ClaimNoteName gives.
-inline bool ClaimNoteOfBoot(const std::string& name, const std::string& boot,
-                            unsigned long* process) {
-  const std::string prefix = ".tolvex-" + boot + "-";
-  constexpr std::size_t kSuffix = 6;  // "-claim", "-sweep"
-  if (boot.empty() || name.size() <= prefix.size() + kSuffix ||
-      name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  const std::string suffix = name.substr(name.size() - kSuffix);
-  const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix);
-  if ((suffix != "-claim" && suffix != "-sweep") || !IsSmallNumber(number)) {
-    return false;
-  }
-  *process = std::stoul(number);
-  return true;
-}
-
-// Creates a copy in the making under the first temporary name in `folder`
-// that nothing bears: `create` makes the file under the name it is given,
-// never opening one that is there (kExists). Gives the name it took.
-//
-// The search goes on from the number after the last one tried, not from 0:
-// the copies this process made earlier still stand under theirs while they
-// wait for their names, and a batch of n copies would otherwise try n names
-// for its last. Numbers stay within the nine digits a name's reader takes.
-// Called on the run's thread alone.
-template <typename Create>
-Status CreateUnderTemporaryName(const std::string& folder, const std::string& owner,
-                                Create create, std::string* temporary) {
-  static unsigned next TOLVEX_RUN_THREAD_ONLY = 0;
-  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *temporary = TemporaryName(folder, owner, next);
-    next = (next + 1) % 1000000000u;
-    const Status status = create(*temporary);
-    if (status != Status::kExists) {
-      return status;
-    }
-  }
-  return Status::kFailed;
-}
 
 // The path that names `folder` (which ends in its separator) to the
 // system: the current folder where it is empty.
 inline const char* FolderPathOf(const std::string& folder) {
   return folder.empty() ? "." : folder.c_str();
 }
-
-// The largest file FAT (and FAT32) holds: 4 GiB less a byte.
-constexpr std::uint64_t kLargestFatFile = (std::uint64_t{1} << 32) - 1;
 
 // The helper thread's stack: its work is a flush, which a small stack
 // serves, and a small board has little memory to spare.

@@ -39,6 +39,7 @@ enum class Status {
   kUnsupported,  // the file system or the system cannot do this
   kNoHandles,    // the process or the system has no file handle to spare
   kTooLarge,     // the file would be larger than its file system holds
+  kEnd,          // a listing has no entry left
   kFailed,       // anything else
 };
 
@@ -71,9 +72,9 @@ struct Listing;
 // nothing, so a listing never reaches beyond `folder`.
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry);
 
-// Gives the next entry, in the order the system keeps them: kOk. kNotFound
-// at the listing's end, which only the system's own end is; any other
-// status when the folder cannot be read further.
+// Gives the next entry, in the order the system keeps them: kOk. kEnd at
+// the listing's end, which only the system's own end is; any other status
+// when the folder cannot be read further.
 Status ListNext(Listing* listing, SourceEntry* entry);
 
 // Ends a listing that ListFirst started.
@@ -205,6 +206,9 @@ void RemoveLeftoverCopies(const std::string& folder);
 // space holds less). The largest value there is where nothing smaller is
 // known.
 std::uint64_t LargestFileIn(const std::string& folder);
+
+// The largest file FAT (and FAT32) holds: 4 GiB less a byte.
+constexpr std::uint64_t kLargestFatFile = (std::uint64_t{1} << 32) - 1;
 
 // Writes `length` bytes to a copy in the making: kOk when all of them went;
 // kTooLarge when the copy would grow larger than its file system holds; any

@@ -78,6 +78,8 @@ Status StatusFromLastError(DWORD error) {
       return Status::kNoHandles;
     case ERROR_FILE_TOO_LARGE:
       return Status::kTooLarge;
+    case ERROR_NO_MORE_FILES:  // a listing's end, a failure to every other call
+      return Status::kEnd;
     default:
       return Status::kFailed;
   }
@@ -396,14 +398,13 @@ Status OpenListing(const SearchPattern& pattern, Listing** listing) {
   WIN32_FIND_DATAW found;
   const HANDLE find = FindFirstFileW((SystemPath(pattern.folder) + typed).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    const Status status = StatusFromLastError(error);
+    const Status status = StatusFromLastError(GetLastError());
     // No match, or no such folder: nothing to list. Anything else: a folder
     // that cannot be read (no disk in the drive, a damaged one, no right to
     // it, a path longer than its file system holds or a name it refuses),
-    // which the run reports. The listing's own end is a failure to every
-    // other call, so it is told apart here by the system's own code.
-    if (status == Status::kNotFound || error == ERROR_NO_MORE_FILES) {
+    // which the run reports. A listing that ends before its first entry
+    // has none either.
+    if (status == Status::kNotFound || status == Status::kEnd) {
       return Status::kNotFound;
     }
     return status == Status::kOk ? Status::kFailed : status;
@@ -428,13 +429,8 @@ Status ListNext(Listing* listing, SourceEntry* entry) {
   WIN32_FIND_DATAW found;
   do {
     if (FindNextFileW(listing->find, &found) == 0) {
-      // Only the system's own end is the end of the listing: a code of its
-      // own, which the mapping takes for any other failure.
-      const DWORD error = GetLastError();
-      if (error == ERROR_NO_MORE_FILES) {
-        return Status::kNotFound;
-      }
-      const Status status = StatusFromLastError(error);
+      // Only the system's own end is the end of the listing (kEnd).
+      const Status status = StatusFromLastError(GetLastError());
       return status == Status::kNotFound ? Status::kFailed : status;
     }
   } while (!MatchesWildcard(listing->names, Folded(found.cFileName)));

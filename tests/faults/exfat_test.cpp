@@ -70,6 +70,10 @@ TEST_F(ExFat, TakesEveryCopyDurableFirstThenRenamed) {
     // Each copy flushed on its own, then renamed over its claim.
     EXPECT_GE(CalledIn(Path("strace.log"), "fsync"), 5);
     EXPECT_EQ(CalledIn(Path("strace.log"), "rename"), 5);
+    // The mount refuses to rename without replacing and to link: each is
+    // asked once, not again for every copy.
+    EXPECT_LE(CalledIn(Path("strace.log"), "renameat2"), 1);
+    EXPECT_EQ(CalledIn(Path("strace.log"), "link"), 1);
   }
 
   // The rerun relies on the five copies there: each is flushed on its own,

@@ -78,7 +78,9 @@ TEST_P(FaultsInEitherWay, WhereRenamingCannotRefuseToReplaceALinkClaimsTheName) 
     // there is no renameat2 to refuse.
     EXPECT_EQ(Injected("renameat2"), 0);
   } else {
-    EXPECT_EQ(Injected("renameat2"), 2);
+    // Refused once, the call is not made again on that mount.
+    EXPECT_EQ(Injected("renameat2"), 1);
+    EXPECT_EQ(CalledIn(Path("strace.log"), "renameat2"), 1);
   }
   EXPECT_EQ(result.status, 0);
   ExpectEveryPictureCopied(sizes);
@@ -126,7 +128,7 @@ TEST_F(Faults, ATemporaryNameWhoseRemovalFailedGoesBeforeTheRunEnds) {
 
   if (ProgramUsesLinuxCalls()) {
     ASSERT_EQ(Injected("openat"), 1);
-    ASSERT_EQ(Injected("renameat2"), 2);
+    ASSERT_EQ(Injected("renameat2"), 1);
   }
   ASSERT_EQ(CalledIn(Path("strace.log"), "link"), 2);
   ASSERT_EQ(Injected("unlink"), 1);

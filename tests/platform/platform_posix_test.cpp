@@ -18,15 +18,17 @@ namespace {
 class PlatformTest : public TempDirTest {
  protected:
   // The names ListFirst and ListNext give for `names` in the test's folder,
-  // sorted.
+  // sorted; the listing ends with kEnd, never with a failure.
   std::vector<std::string> Listed(const std::string& names) const {
     std::vector<std::string> listed;
     Listing* listing = nullptr;
     SourceEntry entry;
     if (ListFirst(SearchPattern{root_, names}, &listing, &entry) == Status::kOk) {
+      Status next = Status::kOk;
       do {
         listed.push_back(entry.name);
-      } while (ListNext(listing, &entry) == Status::kOk);
+      } while ((next = ListNext(listing, &entry)) == Status::kOk);
+      EXPECT_EQ(next, Status::kEnd) << names;
       ListClose(listing);
     }
     std::sort(listed.begin(), listed.end());

@@ -81,9 +81,11 @@ TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
   Listing* listing = nullptr;
   SourceEntry entry;
   ASSERT_EQ(ListFirst(SearchPattern{root_, "*.jpg"}, &listing, &entry), Status::kOk);
+  Status next = Status::kOk;
   do {
     listed.push_back(entry.name);
-  } while (ListNext(listing, &entry) == Status::kOk);
+  } while ((next = ListNext(listing, &entry)) == Status::kOk);
+  EXPECT_EQ(next, Status::kEnd);  // the system's own end, not a failure
   ListClose(listing);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (Names{"B.JPG", "a.jpg", "e.jpg"}));  // the folder too, which refuses opening

@@ -69,7 +69,7 @@ const StatusName kStatusNames[] = {
     {"notafile", Status::kNotAFile},   {"denied", Status::kDenied},
     {"busy", Status::kBusy},           {"unsupported", Status::kUnsupported},
     {"nohandles", Status::kNoHandles}, {"failed", Status::kFailed},
-    {"toolarge", Status::kTooLarge},
+    {"toolarge", Status::kTooLarge},   {"end", Status::kEnd},
 };
 
 // The fault the environment asks for; read once, before the run's first

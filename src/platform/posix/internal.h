@@ -1,0 +1,145 @@
+// What the POSIX layer's services share: the one mapping of errno to a
+// Status, the file system's times, the opening and flushing of files, and
+// what a mount is. Included once, by platform_posix.cpp, before its parts.
+#ifndef TOLVEX_PLATFORM_POSIX_INTERNAL_H
+#define TOLVEX_PLATFORM_POSIX_INTERNAL_H
+
+// Its helpers are the layer's own: platform_posix.cpp alone includes it.
+namespace {  // NOLINT(cert-dcl59-cpp,google-build-namespaces)
+
+#if defined(TOLVEX_LINUX_CALLS)
+// What statfs tells of the file systems the run treats apart: one in user
+// space (fuse and fuseblk alike), and the kernel's own FAT driver.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+constexpr decltype(statfs::f_type) kMsdosMagic = 0x4d44;
+#endif
+
+// The one place where errno becomes a Status.
+Status StatusFromErrno(int error) {
+  switch (error) {
+    case 0:  // readdir's end, which it tells only by leaving errno as it was
+      return Status::kEnd;
+    case ENOENT:
+    case ENOTDIR:
+      return Status::kNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return Status::kExists;
+    case EISDIR:
+      return Status::kNotAFile;
+    case EPERM:
+    case EACCES:
+      return Status::kDenied;
+    case EMFILE:
+    case ENFILE:
+      return Status::kNoHandles;
+    case EFBIG:
+      return Status::kTooLarge;
+    case EINVAL:  // flags the call or the file system does not know
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+      return Status::kUnsupported;
+    default:
+      return Status::kFailed;
+  }
+}
+
+// The file system's time, whole seconds since the epoch (st_mtime: each
+// system names the finer field its own way), as a calendar time.
+CalendarTime CalendarTimeFromSeconds(time_t seconds) {
+  return seconds < 0 ? -1 : static_cast<CalendarTime>(seconds);
+}
+
+// The file's last modification in nanoseconds since the epoch, as finely
+// as the system tells it (st_mtim on Linux and the BSDs, st_mtimespec on
+// macOS; whole seconds elsewhere).
+std::int64_t ModifiedNanoseconds(const struct stat& info) {
+  const auto seconds = static_cast<std::int64_t>(info.st_mtime) * 1000000000;
+#if defined(__APPLE__)
+  return seconds + static_cast<std::int64_t>(info.st_mtimespec.tv_nsec);
+#elif defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+  return seconds + static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+#else
+  return seconds;
+#endif
+}
+
+// A calendar time as the file system's time, whole seconds.
+timespec TimespecFromCalendarTime(CalendarTime time) {
+  timespec result{};
+  result.tv_sec = static_cast<time_t>(time);
+  result.tv_nsec = 0;
+  return result;
+}
+
+// open(2) for every file the run opens. Reading through the descriptor
+// leaves the file's access time alone where the system can (O_NOATIME, for
+// the file's owner): the source's on a camera's card, and the copy's, which
+// has its source's time.
+int OpenFile(const char* path, int flags) {
+#if defined(O_NOATIME)
+  const int fd = open(path, flags | O_NOATIME | O_CLOEXEC, 0666);
+  if (fd >= 0 || StatusFromErrno(errno) != Status::kDenied) {
+    return fd;
+  }
+#endif
+  return open(path, flags | O_CLOEXEC, 0666);
+}
+
+// Opens `path` with the given open(2) flags as such a stream.
+Status OpenStream(const std::string& path, int flags, const char* mode, std::FILE** file) {
+  const int fd = OpenFile(path.c_str(), flags);
+  if (fd < 0) {
+    return StatusFromErrno(errno);
+  }
+  return UnbufferedStream(fd, mode, Status::kFailed, file);
+}
+
+// Puts one file's data and times on stable storage. Where the system has
+// F_FULLFSYNC (macOS), fsync reaches only the disk's own cache, and that
+// flush reaches the disk.
+bool SyncFile(int fd) {
+#if defined(F_FULLFSYNC)
+  if (fcntl(fd, F_FULLFSYNC) == 0) {
+    return true;
+  }
+#endif
+  return fsync(fd) == 0;
+}
+
+#if defined(TOLVEX_LINUX_CALLS)
+// The file system type that /proc/self/mountinfo gives the mount of device
+// `device` ("vfat", "fuse.fusefat"); empty where it tells none.
+std::string MountTypeOf(dev_t device, std::string* superOptions) {
+  std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
+  if (file == nullptr) {
+    return std::string();
+  }
+  std::string found;
+  std::string line;
+  for (int c = 0; found.empty() && (c = std::fgetc(file)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    MountInfo mount;
+    if (ReadMountInfoLine(line, &mount) && mount.major == major(device) &&
+        mount.minor == minor(device)) {
+      found = mount.type;
+      if (superOptions != nullptr) {
+        *superOptions = mount.superOptions;
+      }
+    }
+    line.clear();
+  }
+  (void)std::fclose(file);  // read only
+  return found;
+}
+#endif
+
+}  // namespace
+
+#endif  // TOLVEX_PLATFORM_POSIX_INTERNAL_H
