@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "image_file.h"
+
 namespace {
 
 // What the test pictures hold where they are to be damaged.
@@ -40,7 +42,6 @@ const char kMarker[] = "TOLVEX-DAMAGE-THE-NEXT-BYTE:";
 std::string gBacking;  // the folder passed through
 int gImage = -1;       // or the image served
 int gFlips = -1;
-const char kDisk[] = "/disk";
 
 std::string Backed(const char* path) { return gBacking + path; }
 
@@ -163,36 +164,18 @@ int FolderStatfs(const char* path, struct statvfs* status) {
 // The image served.
 
 int ImageGetAttr(const char* path, struct stat* status, fuse_file_info* /*file*/) {
-  std::memset(status, 0, sizeof *status);
-  if (std::strcmp(path, "/") == 0) {
-    status->st_mode = S_IFDIR | 0755;
-    status->st_nlink = 2;
-    return 0;
-  }
-  if (std::strcmp(path, kDisk) != 0) return -ENOENT;
-  struct stat image {};
-  if (fstat(gImage, &image) != 0) return -errno;
-  status->st_mode = S_IFREG | 0644;
-  status->st_nlink = 1;
-  status->st_size = image.st_size;
-  return 0;
+  return image_file::GetAttr(gImage, path, status);
 }
 
 int ImageReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
                  fuse_file_info* /*file*/, fuse_readdir_flags /*flags*/) {
-  if (std::strcmp(path, "/") != 0) return -ENOENT;
-  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, kDisk + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  return 0;
+  return image_file::ReadDir(path, buffer, fill);
 }
 
 int ImageOpen(const char* path, fuse_file_info* file) {
-  if (std::strcmp(path, kDisk) != 0) return -ENOENT;
   // No page cache above the medium: the loop device's every read and write
   // comes here.
-  file->direct_io = 1;
-  return 0;
+  return image_file::Open(path, file);
 }
 
 int ImageRead(const char* /*path*/, char* buffer, size_t size, off_t offset,

@@ -26,11 +26,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image_file.h"
+
 namespace {
 
 int gImage = -1;
 int gLog = -1;
-const char kDisk[] = "/disk";
 
 // Appends a record to the log, in full.
 bool Log(char kind, std::uint64_t offset, const char* data, std::uint64_t length) {
@@ -59,36 +60,18 @@ bool Log(char kind, std::uint64_t offset, const char* data, std::uint64_t length
 }
 
 int GetAttr(const char* path, struct stat* status, fuse_file_info* /*file*/) {
-  std::memset(status, 0, sizeof *status);
-  if (std::strcmp(path, "/") == 0) {
-    status->st_mode = S_IFDIR | 0755;
-    status->st_nlink = 2;
-    return 0;
-  }
-  if (std::strcmp(path, kDisk) != 0) return -ENOENT;
-  struct stat image {};
-  if (fstat(gImage, &image) != 0) return -errno;
-  status->st_mode = S_IFREG | 0644;
-  status->st_nlink = 1;
-  status->st_size = image.st_size;
-  return 0;
+  return image_file::GetAttr(gImage, path, status);
 }
 
 int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
             fuse_file_info* /*file*/, fuse_readdir_flags /*flags*/) {
-  if (std::strcmp(path, "/") != 0) return -ENOENT;
-  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, kDisk + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  return 0;
+  return image_file::ReadDir(path, buffer, fill);
 }
 
 int Open(const char* path, fuse_file_info* file) {
-  if (std::strcmp(path, kDisk) != 0) return -ENOENT;
   // No page cache above the log: every write the loop device makes comes
   // here as it is made.
-  file->direct_io = 1;
-  return 0;
+  return image_file::Open(path, file);
 }
 
 int Read(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_file_info* /*file*/) {
