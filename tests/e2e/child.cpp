@@ -105,6 +105,13 @@ Child StartProgram(const std::string& folder, const std::string& program,
 
   child.outputFile = options.outputFile;
   child.pid = fork();
+  if (child.pid < 0) {
+    // No child: nothing to wait for or signal (a pid of -1 would reach every
+    // process the tests may signal).
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    for (const int fd : {output[0], output[1], errors[0], errors[1]}) close(fd);
+    return child;
+  }
   if (child.pid == 0) {
     setpgid(0, 0);  // a group of its own, to be signalled as a terminal does
     const auto to = [](int fd, int pipeEnd, int descriptor, const std::string& file) {
@@ -133,7 +140,9 @@ Child StartProgram(const std::string& folder, const std::string& program,
   return child;
 }
 
-void SignalTolvex(const Child& child, int signal) { kill(-child.pid, signal); }
+void SignalTolvex(const Child& child, int signal) {
+  if (child.pid > 0) kill(-child.pid, signal);
+}
 
 std::string ReadOutputUntil(Child* child, const std::string& text, int count) {
   std::string output;
@@ -162,6 +171,10 @@ std::string ReadOutputUntil(Child* child, const std::string& text, int count) {
 RunResult FinishTolvex(Child* child, std::string outputSoFar, int minutes) {
   RunResult result;
   result.output = std::move(outputSoFar);
+  if (child->pid <= 0) {
+    result.status = -1;
+    return result;
+  }
   const auto deadline = Clock::now() + std::chrono::minutes(minutes);
   pollfd fds[2] = {{child->outputFd, POLLIN, 0}, {child->errorsFd, POLLIN, 0}};
   std::string* texts[2] = {&result.output, &result.errors};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "posix_fixture.h"
@@ -41,7 +42,24 @@ Child StartTolvex(const std::string& folder, const std::vector<std::string>& arg
 RunResult RunTolvex(const std::string& folder, const std::vector<std::string>& arguments,
                     const RunOptions& options) {
   Child child = StartTolvex(folder, arguments, options);
-  return FinishTolvex(&child);
+  RunResult result = FinishTolvex(&child);
+  // The program's first act is its banner, so a run that wrote nothing at
+  // all and ended with 1 never reached the program: Wine's loader gives up
+  // so (exit 1) when it cannot reach its server in time, which a machine
+  // busy with eight cases at once has made it do now and then. Such a
+  // start is tried again, a few times, and logged; the program's own
+  // results are never retried.
+  const bool outputPiped = options.outputTo < 0 && options.outputFile.empty();
+  for (int retry = 1; retry <= 3 && TargetIsWindows() && outputPiped && result.status == 1 &&
+                      result.signal == 0 && result.output.empty();
+       ++retry) {
+    std::fprintf(stderr, "Wine did not start %s (status 1, no output; it said \"%s\"): try %d\n",
+                 (options.program.empty() ? Program() : options.program).c_str(),
+                 result.errors.c_str(), retry + 1);
+    child = StartTolvex(folder, arguments, options);
+    result = FinishTolvex(&child);
+  }
+  return result;
 }
 
 bool ProgramUsesLinuxCalls() {

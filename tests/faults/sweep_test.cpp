@@ -190,8 +190,9 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
     ++gFigures.faultsInjected;
     // The rerun, without the seam's fault, completes the set.
     const RunResult rerun = Run();
-    EXPECT_EQ(rerun.status, 0) << rerun.output;
-    EXPECT_EQ(WholeCopies(timesKept).pictures.size(), std::size(kSwept)) << rerun.output;
+    EXPECT_EQ(rerun.status, 0) << rerun.output << rerun.errors;
+    EXPECT_EQ(WholeCopies(timesKept).pictures.size(), std::size(kSwept))
+        << rerun.output << rerun.errors;
     if (HasFailure()) break;  // one call's failures are enough to read
   }
 }
