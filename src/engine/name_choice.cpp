@@ -129,10 +129,18 @@ enum class Held { kSame, kOther, kBearerUnreadable };
 // file is kept in `name`.
 Held HoldsPicture(std::FILE* bearer, BufferedFile* picture, TransferBuffer* buffer,
                   KnownName* name) {
+  // The picture and the file under its name are mostly on two disks (the
+  // card, the destination): the bearer's first piece is asked for before
+  // the picture's is read, so that the two disks read it at once, not in
+  // turn. (A picture that fits in one piece, most of them, is read so
+  // whole. Past the first piece the system's own read-ahead of each file
+  // keeps both disks busy; a longer request of ours made large files
+  // slower to compare on a fast disk.)
+  const std::size_t first = PieceLength(picture->size);
+  StartReading(bearer, 0, first);
   if (!HoldFirstPiece(picture, buffer)) {
     return Held::kOther;
   }
-  const std::size_t first = PieceLength(picture->size);
   if (!ReadPiece(bearer, ComparedPart(*buffer), first)) {
     return Held::kBearerUnreadable;
   }

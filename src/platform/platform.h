@@ -2,8 +2,9 @@
 // once, in the terms of the copy run; no system header and no system type
 // leaves this layer: the program's arguments and the console (its lines, the
 // terminal, a stop asked for); the source folder's listing and the opening
-// of its files; the local calendar fields of a time; what bears a name in
-// the destination; the copies in the making, from their start through their
+// and reading ahead of its files; the local calendar fields of a time; what
+// bears a name in the destination; the copies in the making, from their
+// start through their
 // writing, flush and read-back to their names, and those that runs which
 // died left; the destination's limits (its largest file, the handles free);
 // the durability of the files found under names and of a folder's names;
@@ -152,6 +153,14 @@ bool LocalFields(CalendarTime time, LocalTime* fields);
 // a device) fails with kNotAFile, and the call never blocks. Gives the
 // file's size in bytes as well, where `size` is not null.
 Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* size = nullptr);
+
+// Asks the system to start reading `length` bytes of a file open for
+// reading, from `offset` on, into its memory now, without waiting, so that
+// two disks read at once: a picture on the card and what bears its name on
+// the destination are compared side by side. Only a request: the reads
+// that follow get the bytes as always. Nothing where the system has no
+// such call (Windows reads ahead of sequential reads on its own).
+void StartReading(std::FILE* file, std::uint64_t offset, std::uint64_t length);
 
 // What tells whether an open file changed: its size, and its last
 // modification to the finest the system keeps it (finer than a name's

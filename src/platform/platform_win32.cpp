@@ -716,6 +716,10 @@ std::size_t NewCopiesOpenAtOnce() {
   return 496;
 }
 
+void StartReading(std::FILE* /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {
+  // Windows reads ahead of a file read in order on its own.
+}
+
 void StartWriteBack(std::FILE* /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {
   // Windows writes each copy out when its flush comes: nothing to start.
 }
