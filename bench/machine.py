@@ -122,12 +122,12 @@ def uncached(destination):
         out.write("3\n")
 
 
-# --- The disks a user plugs in: exFAT, NTFS and a network folder ------------
+# --- The disks a user plugs in: exFAT, FAT32, NTFS and a network folder -----
 
 # Each destination: its name in the table, what it needs, and how it is made.
-DESTINATIONS = [("exFAT (exfat-fuse)", "exfat"), ("NTFS (ntfs-3g)", "ntfs"),
-                ("sshfs to 127.0.0.1", "sshfs")]
-DISK_PACKAGES = "exfatprogs exfat-fuse ntfs-3g sshfs openssh-server fuse3"
+DESTINATIONS = [("exFAT (exfat-fuse)", "exfat"), ("FAT32 (fusefat)", "fat"),
+                ("NTFS (ntfs-3g)", "ntfs"), ("sshfs to 127.0.0.1", "sshfs")]
+DISK_PACKAGES = "exfatprogs exfat-fuse fusefat dosfstools ntfs-3g sshfs openssh-server fuse3"
 
 
 def fuse_disks_missing():
@@ -155,7 +155,7 @@ def quietly(*argv):
 
 class FuseDisk:
     """One destination a user plugs in, mounted under the work folder: an
-    exFAT or NTFS image on a loop device through its FUSE program, or a
+    exFAT, FAT32 or NTFS image on a loop device through its FUSE program, or a
     folder of an sshd of this run's own (a key made for it, 127.0.0.1 only)
     through sshfs. mount() says why it cannot be had, or None; close()
     unmounts it and ends what it started."""
@@ -170,8 +170,10 @@ class FuseDisk:
         os.makedirs(self.folder, exist_ok=True)
         if self.kind == "sshfs":
             return self.mount_sshfs()
-        format_argv, mount_tool = {"exfat": (["mkfs.exfat"], "mount.exfat-fuse"),
-                                   "ntfs": (["mkfs.ntfs", "-F", "-Q"], "ntfs-3g")}[self.kind]
+        format_argv, mount_argv = {"exfat": (["mkfs.exfat"], ["mount.exfat-fuse"]),
+                                   "fat": (["mkfs.fat", "-F", "32"], ["fusefat", "-o", "rw+"]),
+                                   "ntfs": (["mkfs.ntfs", "-F", "-Q"], ["ntfs-3g"])}[self.kind]
+        mount_tool = mount_argv[0]
         for tool in [format_argv[0], mount_tool, "losetup"]:
             if shutil.which(tool) is None:
                 return f"{tool} is not installed ({DISK_PACKAGES})"
@@ -184,7 +186,7 @@ class FuseDisk:
         if found.returncode != 0:
             return "this machine has no loop device to spare"
         self.loop = found.stdout.strip()
-        if not quietly(mount_tool, self.loop, self.folder):
+        if not quietly(*mount_argv, self.loop, self.folder):
             return f"{mount_tool} cannot mount the disk"
         self.mounted = True
         return None

@@ -159,6 +159,20 @@ def render_slow(data):
                      f"{t['write']:.1f} s) | {cells} |")
     lines += ["", "Each tool as a multiple of the limit, its time in brackets; plain cp "
               "returns before the disk has its copies."]
+    reruns = [row for row in slow["rows"] if "rerun" in row["times"]]
+    if reruns:
+        lines += ["", "Tolvex's rerun over its own copies, every page of both disks dropped "
+                  "first, against reading the card alone and reading the card and the copies "
+                  "at once (`cat` of each, side by side): throttled as above, and at the loop "
+                  "devices' own pace. Targets: at most 1.1 times the card alone on the card "
+                  "reader, and 1.1 times both read at once.", "",
+                  "| Set | Rerun | / card alone | / both at once | Unthrottled rerun "
+                  "| / both at once |", "|---|---|---|---|---|---|"]
+        for row in reruns:
+            t = row["times"]
+            lines.append(f"| {row['name']} | {t['rerun']:.2f} s | {t['rerun'] / t['read']:.2f} "
+                         f"| {t['rerun'] / t['read both']:.2f} | {t['fast rerun']:.3f} s "
+                         f"| {t['fast rerun'] / t['fast read both']:.2f} |")
     return lines
 
 
@@ -172,10 +186,12 @@ def render_disks(data):
              f"({disks['bytes'] / MB:.0f} MB in all) copied from the fast disk onto each "
              "destination, an image on a loop device mounted through its FUSE program (or a "
              "folder of an sshd of the run's own on 127.0.0.1, through sshfs), against the "
-             "durable peer there, `rsync -rt --fsync`, and `cp --preserve=timestamps` (the "
-             "times `cp -p` keeps) followed by `sync -f`; "
+             "durable peer there, `rsync -rt --fsync`, the floor, `cp -p` of each file "
+             "followed by `sync` of that file (the same bytes, an fsync each), and "
+             "`cp --preserve=timestamps` (the times `cp -p` keeps) followed by `sync -f`; "
              f"medians of {disks['runs']} runs after a warm-up, the tools taking turns. "
-             "Target: Tolvex at most rsync --fsync's time.", ""]
+             "Targets: Tolvex at most rsync --fsync's time; against the floor, at most 1.1 "
+             "on FAT and sshfs and 1.0 on exFAT and NTFS.", ""]
     if disks["rows"]:
         others = [name for name in present(DISK_TOOLS, disks["rows"][0]["times"])
                   if name != "tolvex"]
@@ -224,7 +240,7 @@ SECTIONS = [("sets", render_sets), ("scaling", render_scaling), ("burst", render
 # What the report says of a section whose figures are not among the stored
 # ones yet (figures of a run from before the section was measured).
 UNMEASURED = {
-    "disks": "Disks a user plugs in (exFAT, NTFS, sshfs; `bench/run --only disks`): "
+    "disks": "Disks a user plugs in (exFAT, FAT32, NTFS, sshfs; `bench/run --only disks`): "
              "not measured yet by bench/run.",
     "progress": "What the progress line costs (`bench/run --only progress`): "
                 "not measured yet by bench/run.",
