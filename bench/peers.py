@@ -60,11 +60,13 @@ PEERS = [
      "ratio": "tolvex/peer", "sections": ["sets", "slow"],
      "argv": lambda program, source, destination, disk: [
          "sh", "-c", CP_VERIFY[disk], "sh", source, destination]},
-    {"name": "cp+fsync each", "title": "cp -p of each file, then sync of that file (an fsync each)",
+    {"name": "cp+fsync each",
+     "title": "cp --preserve=timestamps of each file, then sync of that file (an fsync each)",
      "short": "(cp, fsync each)", "durable": True, "verified": False, "ratio": "tolvex/peer",
      "sections": ["disks"],
      "argv": lambda program, source, destination, disk: [
-         "sh", "-c", 'for file in "$1"/*; do cp -p "$file" "$2/" && sync "$2/${file##*/}" || '
+         "sh", "-c", 'for file in "$1"/*; do cp --preserve=timestamps "$file" "$2/" && '
+         'sync "$2/${file##*/}" || '
          'exit 1; done', "sh", source, destination]},
     {"name": "cp", "title": "cp --preserve=timestamps (not durable)", "short": "plain cp",
      "durable": False, "verified": False, "ratio": "tolvex/peer", "sections": ["sets", "slow"],
