@@ -85,6 +85,87 @@ inline bool ClaimNoteOfBoot(const std::string& name, const std::string& boot,
   return true;
 }
 
+// On FAT, whose every name longer than 8.3 costs the folder extra entries
+// (a create of the long names above takes about twice a short one's time),
+// a run's copies in the making and its claim note have short names instead,
+// and say whose they are through an owner file beside them: "~TV" and five
+// letters or digits, created by the run before any of them, holding the
+// owner (TemporaryOwner) on its one line. Its copies in the making are the
+// owner file's name with a three-digit extension, its claim note the owner
+// file's name with ".CLM", the note a run took from a run that died with
+// ".SWP". A later run removes them only where the owner file names a
+// process of this boot that is gone, and removes that owner file last.
+
+// The owner file's name for the number `seed`: "~TV" and five of 0-9, A-Z.
+inline std::string ShortOwnerName(unsigned long seed) {
+  constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string name = "~TV";
+  for (int i = 0; i < 5; ++i) {
+    name += kDigits[seed % 36];
+    seed /= 36;
+  }
+  return name;
+}
+
+// Whether `name` (bare) is an owner file's name, in the form ShortOwnerName
+// gives.
+inline bool IsShortOwnerName(const std::string& name) {
+  return name.size() == 8 && name.compare(0, 3, "~TV") == 0 &&
+         name.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3) == std::string::npos;
+}
+
+// The short name of a copy in the making of the owner `owner` (an owner
+// file's name) in `folder`: the attempt's last three digits as its
+// extension.
+inline std::string ShortTemporaryName(const std::string& folder, const std::string& owner,
+                                      unsigned attempt) {
+  const unsigned number = attempt % 1000;
+  const char digits[] = {static_cast<char>('0' + number / 100),
+                         static_cast<char>('0' + number / 10 % 10),
+                         static_cast<char>('0' + number % 10), '\0'};
+  return folder + owner + "." + digits;
+}
+
+// The short name of the owner's claim note, or of the note it took from a
+// run that died (`sweeping`).
+inline std::string ShortNoteName(const std::string& folder, const std::string& owner,
+                                 bool sweeping = false) {
+  return folder + owner + (sweeping ? ".SWP" : ".CLM");
+}
+
+// What the short name `name` (bare) is of: a copy in the making, a note, or
+// neither; and its owner file's name.
+enum class ShortName { kNone, kTemporary, kNote };
+inline ShortName ShortNameOf(const std::string& name, std::string* owner) {
+  if (name.size() != 12 || name[8] != '.' || !IsShortOwnerName(name.substr(0, 8))) {
+    return ShortName::kNone;
+  }
+  *owner = name.substr(0, 8);
+  const std::string extension = name.substr(9);
+  if (extension == "CLM" || extension == "SWP") {
+    return ShortName::kNote;
+  }
+  return extension.find_first_not_of("0123456789") == std::string::npos ? ShortName::kTemporary
+                                                                         : ShortName::kNone;
+}
+
+// The process id an owner file's text names, of the boot `boot`: true only
+// for the one line TemporaryOwner gives for that boot.
+inline bool OwnerOfBoot(const std::string& text, const std::string& boot,
+                        unsigned long* process) {
+  const std::string prefix = boot + "-";
+  if (boot.empty() || text.size() < prefix.size() + 2 || text.back() != '\n' ||
+      text.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  const std::string number = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+  if (!IsSmallNumber(number)) {
+    return false;
+  }
+  *process = std::stoul(number);
+  return true;
+}
+
 // Creates a copy in the making under the first temporary name in `folder`
 // that nothing bears: `create` makes the file under the name it is given,
 // never opening one that is there (kExists). Gives the name it took.

@@ -322,41 +322,63 @@ TEST_P(OnEveryDisk, ARerunGivesACopyWhoseTimeMovedItsSourcesTimeAgain) {
 
 // A run killed mid-batch leaves its copies in the making under temporary
 // names; the next run on this machine removes them, and leaves those of
-// another machine's start, and of a run that still goes, alone.
+// another machine's start, and of a run that still goes, alone. On FAT the
+// names are short (8.3) and say whose they are through an owner file.
 TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
   const std::string boot = BootIdDigits();
   if (boot.empty()) GTEST_SKIP() << "this system tells no boot id or pid namespace";
+  const bool fat = GetParam().fat && ProgramUsesLinuxCalls();
   const std::vector<std::size_t> sizes(12, 3 << 20);
   Pictures(sizes);
-  const std::string another = ".tolvex-ffffffffffffffffffffffffffffffff-1-" +
-                              std::to_string(getpid()) + "-0";
-  const std::string living = ".tolvex-" + boot + "-" + std::to_string(getpid()) + "-0";
-  MakeFile("temp/" + another, "another machine's", kFirst);
-  MakeFile("temp/" + living, "a run that goes on", kFirst);
+  const std::string pid = std::to_string(getpid());
+  Names others;  // another machine's start's, and a run's that goes on
+  if (fat) {
+    MakeFile("temp/~TVANTHR", "ffffffffffffffffffffffffffffffff-1-" + pid + "\n", kFirst);
+    MakeFile("temp/~TVLIVNG", boot + "-" + pid + "\n", kFirst);
+    others = {"~TVANTHR", "~TVANTHR.000", "~TVLIVNG", "~TVLIVNG.000", "~TVLIVNG.CLM"};
+  } else {
+    others = {".tolvex-ffffffffffffffffffffffffffffffff-1-" + pid + "-0",
+              ".tolvex-" + boot + "-" + pid + "-0"};
+  }
+  for (const std::string& name : others) {
+    if (name.size() != 8) MakeFile("temp/" + name, "another run's", kFirst);
+  }
 
   Child child = StartTolvex(root_, {"a/", "temp"});
   const std::string seen = ReadOutputUntil(&child, "writing ", 4);
   SignalTolvex(child, SIGKILL);
+  const int killedPid = child.pid;
   const RunResult killed = FinishTolvex(&child, seen);
   ASSERT_EQ(killed.signal, SIGKILL);
   ++gFigures.killsSurvived;
   Names left;
   for (const std::string& name : Strays(sizes.size())) {
-    if (name != another && name != living) left.push_back(name);
+    if (std::find(others.begin(), others.end(), name) == others.end()) left.push_back(name);
   }
   ASSERT_FALSE(left.empty()) << "the kill left no copy in the making";
+  std::size_t owners = 0;
   for (const std::string& name : left) {
-    EXPECT_EQ(name.compare(0, 9 + boot.size(), ".tolvex-" + boot + "-"), 0) << name;
+    if (fat) {
+      // "~TV" and five letters or digits, the owner file; with ".NNN", a copy
+      EXPECT_EQ(name.compare(0, 3, "~TV"), 0) << name;
+      EXPECT_TRUE(name.size() == 8 || (name.size() == 12 && name[8] == '.')) << name;
+      if (name.size() == 8) {
+        ++owners;
+        EXPECT_EQ(ReadAll(Path("temp/" + name)), boot + "-" + std::to_string(killedPid) + "\n");
+      }
+    } else {
+      EXPECT_EQ(name.compare(0, 9 + boot.size(), ".tolvex-" + boot + "-"), 0) << name;
+    }
   }
+  EXPECT_EQ(owners, fat ? 1u : 0u) << "the killed run's owner file";
 
   const RunResult rerun = Run();
   EXPECT_EQ(rerun.status, 0) << rerun.output;
   ExpectEveryPictureCopied(sizes);
-  Names stay = {another, living};
   Names strays = Strays(sizes.size());
-  std::sort(stay.begin(), stay.end());
+  std::sort(others.begin(), others.end());
   std::sort(strays.begin(), strays.end());
-  EXPECT_EQ(strays, stay);
+  EXPECT_EQ(strays, others);
 }
 
 // A copy in the making whose stream cannot be made (strace fails the fcntl

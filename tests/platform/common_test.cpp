@@ -120,4 +120,69 @@ TEST(ClaimNoteName, TellsItsBootAndProcessAndIsNoTemporary) {
   EXPECT_FALSE(ClaimNoteOfBoot(".tolvex-4242-claim", "", &process));  // no start to tell
 }
 
+
+// FAT's short names: the owner file "~TV" and five letters or digits, its
+// copies in the making with a three-digit extension, its notes .CLM and
+// .SWP; all within 8.3, in upper case, and never of a plain picture
+// extension. The owner file's one line tells the boot and the process.
+TEST(ShortNames, FitEightThreeSayWhoseAndMatchNoPictureExtension) {
+  EXPECT_EQ(ShortOwnerName(0), "~TV00000");
+  EXPECT_EQ(ShortOwnerName(35), "~TVZ0000");
+  for (unsigned long seed : {0UL, 1UL, 4242UL, 60466175UL, 60466176UL, ~0UL}) {
+    EXPECT_TRUE(IsShortOwnerName(ShortOwnerName(seed))) << seed;
+  }
+  EXPECT_EQ(ShortTemporaryName("d/", "~TVABCDE", 7), "d/~TVABCDE.007");
+  EXPECT_EQ(ShortTemporaryName("", "~TVABCDE", 1999), "~TVABCDE.999");
+  EXPECT_EQ(ShortNoteName("d/", "~TVABCDE"), "d/~TVABCDE.CLM");
+  EXPECT_EQ(ShortNoteName("", "~TVABCDE", true), "~TVABCDE.SWP");
+  for (const char* extension : {"jpg", "JPG", "mp4", "tolvex"}) {
+    EXPECT_FALSE(MatchesWildcard("*." + std::string(extension), std::string("~TVABCDE.007")))
+        << extension;
+  }
+  struct Case {
+    std::string name;
+    ShortName kind;
+  };
+  const Case cases[] = {
+      {"~TVABCDE.007", ShortName::kTemporary}, {"~TVABCDE.CLM", ShortName::kNote},
+      {"~TVABCDE.SWP", ShortName::kNote},      {"~TVABCDE", ShortName::kNone},  // the owner file
+      {"~TVABCDE.JPG", ShortName::kNone},      {"~TVabcde.007", ShortName::kNone},
+      {"~TVABCD.007", ShortName::kNone},       {"~TVABCDEF.07", ShortName::kNone},
+      {"~TXABCDE.007", ShortName::kNone},      {"20010305070809.jpg", ShortName::kNone},
+  };
+  for (const Case& c : cases) {
+    std::string owner;
+    EXPECT_EQ(ShortNameOf(c.name, &owner), c.kind) << c.name;
+    if (c.kind != ShortName::kNone) {
+      EXPECT_EQ(owner, "~TVABCDE") << c.name;
+    }
+  }
+  EXPECT_FALSE(IsShortOwnerName("~TVABCDE.007"));
+  EXPECT_FALSE(IsShortOwnerName("~TVABCD"));
+
+  const std::string boot = "0123456789abcdef0123456789abcdef-4026531836";
+  struct Line {
+    std::string text;
+    bool ofBoot;
+    unsigned long process;
+  };
+  const Line owners[] = {
+      {TemporaryOwner(boot, 4242) + "\n", true, 4242},
+      {TemporaryOwner(boot, 4242), false, 0},  // not yet whole: a run writing it
+      {"", false, 0},
+      {TemporaryOwner("ffffffffffffffffffffffffffffffff-4026531836", 4242) + "\n", false, 0},
+      {boot + "-\n", false, 0},
+      {boot + "-42x2\n", false, 0},
+      {boot + "-99999999999\n", false, 0},
+      {boot + "-4242\n\n", false, 0},
+  };
+  for (const Line& line : owners) {
+    unsigned long process = 0;
+    EXPECT_EQ(OwnerOfBoot(line.text, boot, &process), line.ofBoot) << line.text;
+    EXPECT_EQ(process, line.process) << line.text;
+  }
+  unsigned long process = 0;
+  EXPECT_FALSE(OwnerOfBoot("4242\n", "", &process));  // no start to tell
+}
+
 }  // namespace
