@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace tolvex;  // NOLINT(google-build-using-namespace)
 
@@ -47,6 +48,27 @@ TEST(MatchesWildcard, StarIsAnyRunAndQuestionMarkAnyOneCharacter) {
   }
 }
 
+// A name or line read for the process it names, of the boot `boot`:
+// whether it is of that boot, and which process.
+struct OfBoot {
+  std::string text;
+  bool ofBoot;
+  unsigned long process;
+};
+
+// Reads each case with `read`; and the first again with no boot, which no
+// text is of.
+void ExpectEachOfBoot(bool (*read)(const std::string&, const std::string&, unsigned long*),
+                      const std::string& boot, const std::vector<OfBoot>& cases) {
+  for (const OfBoot& c : cases) {
+    unsigned long process = 0;
+    EXPECT_EQ(read(c.text, boot, &process), c.ofBoot) << c.text;
+    EXPECT_EQ(process, c.process) << c.text;
+  }
+  unsigned long process = 0;
+  EXPECT_FALSE(read(cases.front().text, "", &process)) << "no start to tell";
+}
+
 // A temporary name says whose it is, so that a later run removes only the
 // leftovers of its own machine's start, and no "*.ext" pattern a user types
 // ever takes one for a picture.
@@ -57,32 +79,23 @@ TEST(TemporaryName, TellsItsBootAndProcessAndMatchesNoPlainExtension) {
   for (const char* extension : {"jpg", "JPG", "tolvex", "", "7"}) {
     EXPECT_FALSE(MatchesWildcard("*." + std::string(extension), name)) << extension;
   }
-  struct Case {
-    std::string name;
-    bool ofBoot;
-    unsigned long process;
-  };
-  const Case cases[] = {
-      {name, true, 4242},
-      {".tolvex-" + boot + "-1-0", true, 1},
-      {".tolvex-ffffffffffffffffffffffffffffffff-4026531836-4242-7", false, 0},  // another start
-      {".tolvex-0123456789abcdef0123456789abcdef-4026532001-4242-7", false, 0},  // a container
-      {".tolvex-4242-7", false, 0},                                    // a run of before
-      {".tolvex-" + boot + "-4242", false, 0},
-      {".tolvex-" + boot + "-4242-", false, 0},
-      {".tolvex-" + boot + "--7", false, 0},
-      {".tolvex-" + boot + "-42x2-7", false, 0},
-      {".tolvex-" + boot + "-4242-7.jpg", false, 0},
-      {".tolvex-" + boot + "-99999999999-7", false, 0},
-      {"x.tolvex-" + boot + "-4242-7", false, 0},
-  };
-  for (const Case& c : cases) {
-    unsigned long process = 0;
-    EXPECT_EQ(TemporaryOfBoot(c.name, boot, &process), c.ofBoot) << c.name;
-    EXPECT_EQ(process, c.process) << c.name;
-  }
-  unsigned long process = 0;
-  EXPECT_FALSE(TemporaryOfBoot(".tolvex-4242-7", "", &process));  // no start to tell
+  ExpectEachOfBoot(
+      TemporaryOfBoot, boot,
+      {
+          {name, true, 4242},
+          {".tolvex-" + boot + "-1-0", true, 1},
+          {".tolvex-ffffffffffffffffffffffffffffffff-4026531836-4242-7", false,
+           0},  // another start
+          {".tolvex-0123456789abcdef0123456789abcdef-4026532001-4242-7", false, 0},  // a container
+          {".tolvex-4242-7", false, 0},  // a run of before
+          {".tolvex-" + boot + "-4242", false, 0},
+          {".tolvex-" + boot + "-4242-", false, 0},
+          {".tolvex-" + boot + "--7", false, 0},
+          {".tolvex-" + boot + "-42x2-7", false, 0},
+          {".tolvex-" + boot + "-4242-7.jpg", false, 0},
+          {".tolvex-" + boot + "-99999999999-7", false, 0},
+          {"x.tolvex-" + boot + "-4242-7", false, 0},
+      });
 }
 
 // A claim's note says whose it is, as a temporary does, and is never taken
@@ -119,7 +132,6 @@ TEST(ClaimNoteName, TellsItsBootAndProcessAndIsNoTemporary) {
   unsigned long process = 0;
   EXPECT_FALSE(ClaimNoteOfBoot(".tolvex-4242-claim", "", &process));  // no start to tell
 }
-
 
 // FAT's short names: the owner file "~TV" and five letters or digits, its
 // copies in the making with a three-digit extension, its notes .CLM and
@@ -161,28 +173,18 @@ TEST(ShortNames, FitEightThreeSayWhoseAndMatchNoPictureExtension) {
   EXPECT_FALSE(IsShortOwnerName("~TVABCD"));
 
   const std::string boot = "0123456789abcdef0123456789abcdef-4026531836";
-  struct Line {
-    std::string text;
-    bool ofBoot;
-    unsigned long process;
-  };
-  const Line owners[] = {
-      {TemporaryOwner(boot, 4242) + "\n", true, 4242},
-      {TemporaryOwner(boot, 4242), false, 0},  // not yet whole: a run writing it
-      {"", false, 0},
-      {TemporaryOwner("ffffffffffffffffffffffffffffffff-4026531836", 4242) + "\n", false, 0},
-      {boot + "-\n", false, 0},
-      {boot + "-42x2\n", false, 0},
-      {boot + "-99999999999\n", false, 0},
-      {boot + "-4242\n\n", false, 0},
-  };
-  for (const Line& line : owners) {
-    unsigned long process = 0;
-    EXPECT_EQ(OwnerOfBoot(line.text, boot, &process), line.ofBoot) << line.text;
-    EXPECT_EQ(process, line.process) << line.text;
-  }
-  unsigned long process = 0;
-  EXPECT_FALSE(OwnerOfBoot("4242\n", "", &process));  // no start to tell
+  ExpectEachOfBoot(
+      OwnerOfBoot, boot,
+      {
+          {TemporaryOwner(boot, 4242) + "\n", true, 4242},
+          {TemporaryOwner(boot, 4242), false, 0},  // not yet whole: a run writing it
+          {"", false, 0},
+          {TemporaryOwner("ffffffffffffffffffffffffffffffff-4026531836", 4242) + "\n", false, 0},
+          {boot + "-\n", false, 0},
+          {boot + "-42x2\n", false, 0},
+          {boot + "-99999999999\n", false, 0},
+          {boot + "-4242\n\n", false, 0},
+      });
 }
 
 }  // namespace
