@@ -16,6 +16,8 @@ Each peer:
             user plugs in)
   argv      its command: argv(program, source, destination, disk), disk
             "fast", "slow" or "disks"
+  not on    the kinds of the disks a user plugs in (bench/machine.py's
+            DESTINATIONS) where it cannot run, if any
 """
 
 
@@ -52,6 +54,8 @@ PEERS = [
     {"name": "rsync --fsync", "title": "rsync -rt --fsync", "short": "rsync --fsync",
      "durable": True, "verified": False, "ratio": "peer/tolvex",
      "sections": ["sets", "slow", "disks"],
+     # fusefat makes no mode, and rsync fails every file it cannot give one
+     "not on": ["fat"],
      "argv": lambda program, source, destination, disk: [
          "rsync", "-rt", "--fsync", source + "/", destination + "/"]},
     {"name": "cp+verify",

@@ -193,18 +193,21 @@ def render_disks(data):
              "Targets: Tolvex at most rsync --fsync's time; against the floor, at most 1.1 "
              "on FAT and sshfs and 1.0 on exFAT and NTFS.", ""]
     if disks["rows"]:
-        others = [name for name in present(DISK_TOOLS, disks["rows"][0]["times"])
-                  if name != "tolvex"]
+        others = [name for name in DISK_TOOLS if name != "tolvex" and
+                  any(name in row["times"] for row in disks["rows"])]
         lines += ["| Destination | Tolvex | "
                   + "".join(f"{PEER[name]['short']} | Tolvex / {PEER[name]['short']} | "
                             for name in others) + "Tolvex's spread |",
                   "|---|---|" + "---|---|" * len(others) + "---|"]
         for row in disks["rows"]:
             t = row["times"]
-            cells = "".join(f"{t[name]:.3f} s | {t['tolvex'] / t[name]:.2f} | " for name in others)
+            cells = "".join(f"{t[name]:.3f} s | {t['tolvex'] / t[name]:.2f} | " if name in t
+                            else "— | — | " for name in others)
             lines.append(f"| {row['destination']} | {t['tolvex']:.3f} s | {cells}"
                          f"{spread(row['all']['tolvex'])} |")
-        lines += ["", "\"cp -p, then sync\" is not durable on these disks: `sync` does not "
+        lines += ["", "rsync is not timed on FAT: fusefat keeps no file mode, and rsync "
+                  "fails every file it cannot give one.",
+                  "", "\"cp -p, then sync\" is not durable on these disks: `sync` does not "
                   "reach a FUSE program's own flush, which only an `fsync` of each file asks "
                   "for, as Tolvex and rsync do."]
     for skipped in disks["skipped"]:
