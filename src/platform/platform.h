@@ -4,11 +4,11 @@
 // terminal, a stop asked for); the source folder's listing and the opening
 // and reading ahead of its files; the local calendar fields of a time; what
 // bears a name in the destination; the copies in the making, from their
-// start through their
-// writing, flush and read-back to their names, and those that runs which
-// died left; the destination's limits (its largest file, the handles free);
-// the durability of the files found under names and of a folder's names;
-// the setting and mending of a file's times; and a helper thread.
+// start through their writing, flush and read-back to their names, and
+// those that runs which died left; the destination's limits (its largest
+// file, the handles free); the durability of the files found under names
+// and of a folder's names; the setting and mending of a file's times; and a
+// helper thread.
 #ifndef TOLVEX_PLATFORM_PLATFORM_H
 #define TOLVEX_PLATFORM_PLATFORM_H
 

@@ -107,11 +107,23 @@ inline std::string ShortOwnerName(unsigned long seed) {
   return name;
 }
 
+// `name` in upper case: a FAT driver may list a short name in lower case
+// (Linux's vfat with shortname=lower, its msdos driver).
+inline std::string UpperCaseOf(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return name;
+}
+
 // Whether `name` (bare) is an owner file's name, in the form ShortOwnerName
-// gives.
+// gives, in whichever case it is listed.
 inline bool IsShortOwnerName(const std::string& name) {
-  return name.size() == 8 && name.compare(0, 3, "~TV") == 0 &&
-         name.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3) == std::string::npos;
+  const std::string upper = UpperCaseOf(name);
+  return upper.size() == 8 && upper.compare(0, 3, "~TV") == 0 &&
+         upper.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3) == std::string::npos;
 }
 
 // The short name of a copy in the making of the owner `owner` (an owner
@@ -134,14 +146,15 @@ inline std::string ShortNoteName(const std::string& folder, const std::string& o
 }
 
 // What the short name `name` (bare) is of: a copy in the making, a note, or
-// neither; and its owner file's name.
+// neither; and its owner file's name, in upper case (as listed, in
+// whichever case, it is the same file on FAT).
 enum class ShortName { kNone, kTemporary, kNote };
 inline ShortName ShortNameOf(const std::string& name, std::string* owner) {
   if (name.size() != 12 || name[8] != '.' || !IsShortOwnerName(name.substr(0, 8))) {
     return ShortName::kNone;
   }
-  *owner = name.substr(0, 8);
-  const std::string extension = name.substr(9);
+  *owner = UpperCaseOf(name.substr(0, 8));
+  const std::string extension = UpperCaseOf(name.substr(9));
   if (extension == "CLM" || extension == "SWP") {
     return ShortName::kNote;
   }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,6 +185,27 @@ TEST_P(TwoRunsAtOnce, AClaimLeftByAKilledRunGoesWithTheNextRun) {
   EXPECT_EQ(Strays(sizes.size()), Names{});
 }
 
+// A claim the run takes back (its copy's rename fails: strace fails it with
+// EIO) leaves the run's note naming no claim. The next run finds the note
+// of a run that is gone, and must not take an empty file made under that
+// name since (another run's claim) for the claim the note named: it stays,
+// and the picture takes the next number.
+TEST_P(TwoRunsAtOnce, AClaimTakenBackLeavesANoteThatNamesNone) {
+  NEED_STRACE();
+  Pictures({40000});
+
+  const RunResult failed = Run(UnderStrace({}, "rename", {"rename:error=EIO:when=1"}));
+
+  ASSERT_EQ(Injected("rename"), 1);
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  ASSERT_FALSE(FolderNames(Path("temp")).empty()) << "the failed run left no note";
+  MakeFile("temp/" + PictureStamp(0), "", kFirst);  // another run's claim, made since
+  const RunResult rerun = Run();
+  EXPECT_EQ(rerun.status, 0) << rerun.output;
+  EXPECT_TRUE(Exists(Path("temp/" + PictureStamp(0))));
+  EXPECT_EQ(ReadAll(Path("temp/" + PictureStamp(0))), "");
+}
+
 // Two card readers with copies of one card (or the same copy started
 // twice), into one folder at once: twenty pictures of one second and one
 // size, listed in other orders (the second card's names run backwards).
@@ -331,14 +353,25 @@ TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
   const std::vector<std::size_t> sizes(12, 3 << 20);
   Pictures(sizes);
   const std::string pid = std::to_string(getpid());
-  Names others;  // another machine's start's, and a run's that goes on
+  // A process of this machine's that is gone: only the boot, the namespace,
+  // or a line not yet written keep these names.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string digits = boot.substr(0, boot.find('-'));
+  Names others;  // another machine's start's, another container's, and live runs'
   if (fat) {
-    MakeFile("temp/~TVANTHR", "ffffffffffffffffffffffffffffffff-1-" + pid + "\n", kFirst);
+    MakeFile("temp/~TVANTHR", "ffffffffffffffffffffffffffffffff-1-" + dead + "\n", kFirst);
+    MakeFile("temp/~TVCNTNR", digits + "-1-" + dead + "\n", kFirst);
+    MakeFile("temp/~TVWRTNG", "", kFirst);  // a run between its owner file's create and line
     MakeFile("temp/~TVLIVNG", boot + "-" + pid + "\n", kFirst);
-    others = {"~TVANTHR", "~TVANTHR.000", "~TVLIVNG", "~TVLIVNG.000", "~TVLIVNG.CLM"};
+    others = {"~TVANTHR", "~TVANTHR.000", "~TVCNTNR", "~TVCNTNR.000", "~TVWRTNG",
+              "~TVWRTNG.000", "~TVLIVNG", "~TVLIVNG.000", "~TVLIVNG.CLM"};
   } else {
-    others = {".tolvex-ffffffffffffffffffffffffffffffff-1-" + pid + "-0",
-              ".tolvex-" + boot + "-" + pid + "-0"};
+    others = {".tolvex-ffffffffffffffffffffffffffffffff-1-" + dead + "-0",
+              ".tolvex-" + digits + "-1-" + dead + "-0", ".tolvex-" + boot + "-" + pid + "-0"};
   }
   for (const std::string& name : others) {
     if (name.size() != 8) MakeFile("temp/" + name, "another run's", kFirst);

@@ -158,7 +158,8 @@ TEST(ShortNames, FitEightThreeSayWhoseAndMatchNoPictureExtension) {
   const Case cases[] = {
       {"~TVABCDE.007", ShortName::kTemporary}, {"~TVABCDE.CLM", ShortName::kNote},
       {"~TVABCDE.SWP", ShortName::kNote},      {"~TVABCDE", ShortName::kNone},  // the owner file
-      {"~TVABCDE.JPG", ShortName::kNone},      {"~TVabcde.007", ShortName::kNone},
+      {"~TVABCDE.JPG", ShortName::kNone},      {"~tvabcde.007", ShortName::kTemporary},
+      {"~TvAbCdE.clm", ShortName::kNote},  // as a FAT driver may list them
       {"~TVABCD.007", ShortName::kNone},       {"~TVABCDEF.07", ShortName::kNone},
       {"~TXABCDE.007", ShortName::kNone},      {"20010305070809.jpg", ShortName::kNone},
   };
@@ -169,6 +170,7 @@ TEST(ShortNames, FitEightThreeSayWhoseAndMatchNoPictureExtension) {
       EXPECT_EQ(owner, "~TVABCDE") << c.name;
     }
   }
+  EXPECT_TRUE(IsShortOwnerName("~tvabcde"));
   EXPECT_FALSE(IsShortOwnerName("~TVABCDE.007"));
   EXPECT_FALSE(IsShortOwnerName("~TVABCD"));
 
@@ -180,6 +182,8 @@ TEST(ShortNames, FitEightThreeSayWhoseAndMatchNoPictureExtension) {
           {TemporaryOwner(boot, 4242), false, 0},  // not yet whole: a run writing it
           {"", false, 0},
           {TemporaryOwner("ffffffffffffffffffffffffffffffff-4026531836", 4242) + "\n", false, 0},
+          {TemporaryOwner("0123456789abcdef0123456789abcdef-4026532001", 4242) + "\n", false,
+           0},  // a run in another container
           {boot + "-\n", false, 0},
           {boot + "-42x2\n", false, 0},
           {boot + "-99999999999\n", false, 0},
