@@ -106,8 +106,8 @@ Child StartProgram(const std::string& folder, const std::string& program,
   child.outputFile = options.outputFile;
   child.pid = fork();
   if (child.pid < 0) {
-    // No child: nothing to wait for or signal (a pid of -1 would reach every
-    // process the tests may signal).
+    // No child: nothing to wait for or signal (with a pid of -1 the harness
+    // would signal process 1 and wait for any child of the tests).
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     for (const int fd : {output[0], output[1], errors[0], errors[1]}) close(fd);
     return child;
