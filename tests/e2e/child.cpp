@@ -57,6 +57,13 @@ void Prepare(const RunOptions& options) {
     const std::string::size_type equals = variable.find('=');
     setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
   }
+  // The program starts as a terminal's foreground job does, whatever the
+  // tests were started from: a shell's background job ignores Ctrl+C and
+  // the quit key, and the program keeps a stop it was started without.
+  for (const int stop : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
   Limit(RLIMIT_FSIZE, options.fileSizeLimit);
   Limit(RLIMIT_NOFILE, options.openFileLimit);
