@@ -3,6 +3,7 @@
 #ifndef TOLVEX_PLATFORM_TEMPORARY_NAMES_H
 #define TOLVEX_PLATFORM_TEMPORARY_NAMES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -110,11 +111,9 @@ inline std::string ShortOwnerName(unsigned long seed) {
 // `name` in upper case: a FAT driver may list a short name in lower case
 // (Linux's vfat with shortname=lower, its msdos driver).
 inline std::string UpperCaseOf(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
   return name;
 }
 
