@@ -158,13 +158,12 @@ inline ShortName ShortNameOf(const std::string& name, std::string* owner) {
     return ShortName::kNote;
   }
   return extension.find_first_not_of("0123456789") == std::string::npos ? ShortName::kTemporary
-                                                                         : ShortName::kNone;
+                                                                        : ShortName::kNone;
 }
 
 // The process id an owner file's text names, of the boot `boot`: true only
 // for the one line TemporaryOwner gives for that boot.
-inline bool OwnerOfBoot(const std::string& text, const std::string& boot,
-                        unsigned long* process) {
+inline bool OwnerOfBoot(const std::string& text, const std::string& boot, unsigned long* process) {
   const std::string prefix = boot + "-";
   if (boot.empty() || text.size() < prefix.size() + 2 || text.back() != '\n' ||
       text.compare(0, prefix.size(), prefix) != 0) {
@@ -178,28 +177,40 @@ inline bool OwnerOfBoot(const std::string& text, const std::string& boot,
   return true;
 }
 
-// Creates a copy in the making under the first temporary name in `folder`
-// that nothing bears: `create` makes the file under the name it is given,
-// never opening one that is there (kExists). Gives the name it took.
+// Creates a copy in the making under the first of the names `name` gives
+// for the numbers 0 to `span` - 1 that nothing bears: `create` makes the
+// file under the name it is given, never opening one that is there
+// (kExists). Gives the name it took; kExists when a thousand were tried.
 //
 // The search goes on from the number after the last one tried, not from 0:
 // the copies this process made earlier still stand under theirs while they
 // wait for their names, and a batch of n copies would otherwise try n names
-// for its last. Numbers stay within the nine digits a name's reader takes.
-// Called on the run's thread alone.
-template <typename Create>
-Status CreateUnderTemporaryName(const std::string& folder, const std::string& owner,
-                                Create create, std::string* temporary) {
+// for its last. Each call site keeps its own count. Called on the run's
+// thread alone.
+template <typename Name, typename Create>
+Status CreateUnderFreeName(Name name, unsigned span, Create create, std::string* temporary) {
   static unsigned next TOLVEX_RUN_THREAD_ONLY = 0;
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *temporary = TemporaryName(folder, owner, next);
-    next = (next + 1) % 1000000000u;
+    *temporary = name(next);
+    next = (next + 1) % span;
     const Status status = create(*temporary);
     if (status != Status::kExists) {
       return status;
     }
   }
-  return Status::kFailed;
+  return Status::kExists;
+}
+
+// The same under the long temporary names of `owner` in `folder`, whose
+// numbers stay within the nine digits a name's reader takes; kFailed when
+// a thousand were tried.
+template <typename Create>
+Status CreateUnderTemporaryName(const std::string& folder, const std::string& owner, Create create,
+                                std::string* temporary) {
+  const Status status =
+      CreateUnderFreeName([&](unsigned number) { return TemporaryName(folder, owner, number); },
+                          1000000000u, create, temporary);
+  return status == Status::kExists ? Status::kFailed : status;
 }
 
 }  // namespace tolvex
