@@ -2,8 +2,10 @@
 // streamed through the run's one buffer into a copy that gets its
 // time-stamp name only once the batch has made it durable and read it back
 // (why: the barrier in naming.cpp's NameFlushedCopies).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "engine/hashing.h"
+#include "engine/look_ahead.h"
 #include "engine/name_choice.h"
 #include "engine/progress.h"
 #include "engine/run.h"
@@ -40,6 +43,11 @@ constexpr std::uint64_t kWriteBackBytes = 8 * kMiB;
 // A rerun over many pictures keeps this many files its skips relied on,
 // at most, before it makes them durable.
 constexpr std::size_t kMostRelied = 4096;
+
+// While pictures are found under their names, the run lists this many
+// entries ahead of the one it takes up, and has each asked for ahead
+// (look_ahead.h): enough to keep both disks reading while it compares.
+constexpr std::size_t kListedAhead = 8;
 
 SearchPattern MakeSearchPattern(const RunSettings& settings) {
   return SearchPattern{settings.sourceDir, "*." + settings.extension};
@@ -271,6 +279,10 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
       return GiveUpOn(run, "unable to read file " + entry.name);
     }
     PrintSkipped();
+    // A large picture's comparison is long reads of two files in order,
+    // which the system reads ahead of on its own; reading other files
+    // ahead then only takes the disks from them.
+    run->readsAhead = copy->source.size <= kAheadBytes;
     return RelyOn(run, copy->destinationPath);
   }
   return Step::kGoOn;
@@ -346,6 +358,7 @@ void HandToBatch(Run* run, EntryCopy* copy) {
   waiting.contentSample = copy->source.contentSample;  // read to its end
   Remember(&run->known, waiting.second, waiting.number, MadeName(waiting));
   AddCopy(&run->batch, std::move(waiting));
+  run->readsAhead = false;
 }
 
 // Takes up one entry of the listing. False when the run ends there.
@@ -418,20 +431,63 @@ bool StartRun(Run* run) {
   return true;
 }
 
-// 3. Every entry in the listing's order, from `entry` on; a run-ending
+// Has the look-ahead ask for `entry` and for the file under its name (its
+// first, the one most pictures bear), as the run will read them. A second
+// the run knows already is judged from what it knows, mostly without a
+// read: its names are not asked for.
+void AskAheadFor(const SourceEntry& entry, const Run& run, LookAhead* ahead) {
+  AskAhead(ahead, run.settings->sourceDir + entry.name);
+  std::string bearer;
+  if (entry.described && !KnowsSecond(run.known, entry.lastWriteTime) &&
+      MakeStampName(entry.lastWriteTime, *run.settings, &bearer)) {
+    AskAhead(ahead, std::move(bearer));
+  }
+}
+
+// 3. Every entry in the listing's order, from `first` on; a run-ending
 // problem stops here, and so does a listing that fails before its end.
 // Before each entry the copies flushed meanwhile get their names, and the
 // batch gathered goes to be flushed once it is due. A stop (Ctrl+C) ends
 // it as a run-ending problem does: the copies written so far still get
-// their names. Closes the listing.
-void CopyEveryEntry(Listing* listing, SourceEntry* entry, Run* run) {
+// their names. While pictures are found there already, the entries after
+// the one taken up are listed and asked for ahead; a listing that fails
+// there still ends the run only after the entries before. Closes the
+// listing.
+void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
+  std::deque<SourceEntry> listed;  // from the entry taken up next on
+  listed.push_back(std::move(*first));
+  std::size_t asked = 1;  // of them, those asked for ahead (or taken up)
+  LookAhead ahead;
+  Status next = Status::kOk;
   bool goesOn = true;
-  Status listed = Status::kOk;
-  do {
-    goesOn = AdvanceBatch(run) && !StopsBefore(*entry, run) && CopyEntry(*entry, run);
-  } while (goesOn && (listed = ListNext(listing, entry)) == Status::kOk);
+  while (goesOn && !listed.empty()) {
+    if (run->readsAhead) {
+      while (next == Status::kOk && listed.size() <= kListedAhead) {
+        SourceEntry entry;
+        next = ListNext(listing, &entry);
+        if (next == Status::kOk) {
+          listed.push_back(std::move(entry));
+        }
+      }
+      // The entry taken up now is read at once, by the run itself.
+      for (asked = std::max<std::size_t>(asked, 1); asked < listed.size(); ++asked) {
+        AskAheadFor(listed[asked], *run, &ahead);
+      }
+    }
+    const SourceEntry entry = std::move(listed.front());
+    listed.pop_front();
+    asked = asked > 0 ? asked - 1 : 0;
+    goesOn = AdvanceBatch(run) && !StopsBefore(entry, run) && CopyEntry(entry, run);
+    if (goesOn && listed.empty() && next == Status::kOk) {
+      SourceEntry following;
+      next = ListNext(listing, &following);
+      if (next == Status::kOk) {
+        listed.push_back(std::move(following));
+      }
+    }
+  }
   ListClose(listing);
-  if (goesOn && listed != Status::kEnd) {
+  if (goesOn && next != Status::kEnd) {
     NoteEnd(run, End::kSourceUnlisted, run->settings->sourceDir);
   }
 }

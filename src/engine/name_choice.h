@@ -95,6 +95,10 @@ void Remember(SecondNames* known, CalendarTime second, unsigned number, const Kn
 // What the run knows bears that name; nullptr when it does not know. Valid
 // until the next Remember, which may move it: each use says why it holds.
 const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number);
+// Whether the run knows anything of the names of `second`.
+inline bool KnowsSecond(const SecondNames& known, CalendarTime second) {
+  return known.seconds.count(second) != 0;
+}
 
 // The names the run's copies wait for, written in full but not yet named.
 using WaitedFor = std::unordered_set<std::string>;

@@ -43,6 +43,11 @@ struct Run {
   // picture under the name, whoever put it there.
   std::vector<std::string> relied;
   bool pictureNotCopied = false;  // a picture given up on, not in the destination
+  // The last picture taken up was found under its name already, and was
+  // small: the run is most likely a rerun over a camera's pictures, whose
+  // time goes to waiting on each file's first reads, and asks the disks
+  // ahead for what it compares next (look_ahead.h).
+  bool readsAhead = false;
   std::uint64_t largest = 0;      // the largest file the destination holds
   End end = End::kNone;
   std::string endPath;  // the file (or folder) the report names

@@ -162,6 +162,19 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
 // such call (Windows reads ahead of sequential reads on its own).
 void StartReading(std::FILE* file, std::uint64_t offset, std::uint64_t length);
 
+// Whether ReadAhead does anything here: where it does not, nobody need
+// walk ahead of the run to ask for it.
+bool CanReadAhead();
+
+// Asks the system to start reading the first `length` bytes of the
+// regular file at `path` into its memory, without waiting: the pictures
+// the run comes to next and the files under their names, so that a rerun
+// that only compares keeps both disks reading. Only a request, safe on a
+// thread of its own: what is not a regular file (a link, a FIFO, a device)
+// is never opened, nothing is reported, and the reads that follow get the
+// bytes as always.
+void ReadAhead(const std::string& path, std::uint64_t length);
+
 // What tells whether an open file changed: its size, and its last
 // modification to the finest the system keeps it (finer than a name's
 // second). Two looks at a file that nothing wrote to between them agree.

@@ -720,6 +720,12 @@ void StartReading(std::FILE* /*file*/, std::uint64_t /*offset*/, std::uint64_t /
   // Windows reads ahead of a file read in order on its own.
 }
 
+// Windows has no call that asks for a file's bytes without reading them
+// into the caller's memory: the run reads each picture when it comes to it.
+bool CanReadAhead() { return false; }
+
+void ReadAhead(const std::string& /*path*/, std::uint64_t /*length*/) {}
+
 void StartWriteBack(std::FILE* /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {
   // Windows writes each copy out when its flush comes: nothing to start.
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,6 +122,57 @@ TEST_F(CopyRun, AFolderBearingTheCopysNameSendsItToTheNextNumber) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(FolderNames(Path("temp")), (Names{"19980714090532.jpg", "19980714090532-1.jpg"}));
   EXPECT_TRUE(FolderNames(Path("temp/19980714090532.jpg")).empty());
+}
+
+// A rerun over small pictures has the disks read the next ones, and the
+// files under their names, ahead of the run (strace sees the request on a
+// picture's source, which the run itself only reads). What bears a name and
+// is not a regular file (a FIFO, a link to one) is never opened for that:
+// an open could block, or act on a device.
+TEST_F(CopyRun, ARerunAsksAheadForThePicturesNextButOpensNothingElse) {
+  if (TargetIsWindows()) GTEST_SKIP() << "strace cannot see through Wine";
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  Names pictures;
+  for (int i = 0; i < 12; ++i) {
+    pictures.push_back("PIC0" + std::to_string(10 + i) + ".JPG");
+    MakeFile("a/" + pictures.back(), Picture(1000, static_cast<unsigned>(i)),
+             UtcTime(1998, 7, 14, 9, 5, i));
+  }
+  ASSERT_EQ(Run().status, 0);
+  // The eighth and the tenth picture's names: a FIFO, and a link to one.
+  const std::string eighth = "19980714090507.jpg";
+  const std::string tenth = "19980714090509.jpg";
+  ASSERT_EQ(unlink(Path("temp/" + eighth).c_str()), 0);
+  ASSERT_EQ(unlink(Path("temp/" + tenth).c_str()), 0);
+  MakeFifo("temp/" + eighth);
+  MakeFifo("elsewhere.fifo");
+  MakeLink("temp/" + tenth, Path("elsewhere.fifo"));
+  std::map<std::string, std::string> lines;
+  for (const std::string& name : pictures) lines[name] = Skipped();
+  lines["PIC017.JPG"] = Copied("PIC017.JPG", "19980714090507-1.jpg");
+  lines["PIC019.JPG"] = Copied("PIC019.JPG", "19980714090509-1.jpg");
+  // Every picture but the first, which is read before any is found there.
+  Names traces = {"temp/" + eighth, "temp/" + tenth};
+  for (std::size_t i = 1; i < pictures.size(); ++i) traces.push_back("a/" + pictures[i]);
+  RunOptions traced;
+  traced.under = Strace(traces, "openat,fadvise64", {}, Path("strace.log"));
+
+  const RunResult again = Run(traced);
+
+  EXPECT_EQ(again.output,
+            OnScreen(Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause()));
+  EXPECT_EQ(again.status, 0);
+  ExpectCopy(Path("temp/19980714090507-1.jpg"), Picture(1000, 7), UtcTime(1998, 7, 14, 9, 5, 7));
+  int asked = 0;        // requests for a picture's bytes
+  int fifosOpened = 0;  // opens of the two names
+  std::ifstream log(Path("strace.log"));
+  for (std::string line; std::getline(log, line);) {
+    const auto holds = [&](const std::string& part) { return line.find(part) != std::string::npos; };
+    asked += holds("fadvise64(") && holds("POSIX_FADV_WILLNEED") ? 1 : 0;
+    fifosOpened += holds("openat(") && (holds(eighth) || holds(tenth)) ? 1 : 0;
+  }
+  EXPECT_GE(asked, 1) << "no picture was asked for ahead";
+  EXPECT_EQ(fifosOpened, 0) << "a FIFO under a name was opened";
 }
 
 }  // namespace

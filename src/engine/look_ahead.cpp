@@ -1,0 +1,60 @@
+// The helper that asks the disks for the files the run comes to next.
+#include "engine/look_ahead.h"
+
+#include <utility>
+
+namespace tolvex {
+
+namespace {
+
+// The helper's work: each path handed over, in turn, until it is told to
+// end. A stop ends it at once, whatever is left: the run does not wait for
+// requests it no longer needs.
+void AskForWhatIsHanded(void* context) {
+  auto* share = static_cast<AheadShare*>(context);
+  share->guard.lock();
+  for (;;) {
+    while (share->paths.empty() && !share->stop) {
+      share->changed.wait(share->guard);
+    }
+    if (share->stop) {
+      share->guard.unlock();
+      return;
+    }
+    const std::string path = std::move(share->paths.front());
+    share->paths.pop_front();
+    share->guard.unlock();
+    ReadAhead(path, kAheadBytes);
+    share->guard.lock();
+  }
+}
+
+}  // namespace
+
+LookAhead::~LookAhead() {
+  if (thread != nullptr) {
+    {
+      const Holding holding(share.guard);
+      share.stop = true;
+      share.changed.notify_all();
+    }
+    JoinHelperThread(thread);
+  }
+}
+
+void AskAhead(LookAhead* ahead, std::string path) {
+  if (!ahead->startTried) {
+    ahead->startTried = true;
+    if (CanReadAhead()) {
+      (void)StartHelperThread(AskForWhatIsHanded, &ahead->share, &ahead->thread);
+    }
+  }
+  if (ahead->thread == nullptr) {
+    return;
+  }
+  const Holding holding(ahead->share.guard);
+  ahead->share.paths.push_back(std::move(path));
+  ahead->share.changed.notify_all();
+}
+
+}  // namespace tolvex
