@@ -100,6 +100,12 @@ def render_scaling(data):
     last = data["scaling"][-1]["results"]["tolvex"]["median"] / data["scaling"][-1]["files"]
     lines += ["", f"Tolvex's time per file from {data['scaling'][0]['files']:,} to "
               f"{data['scaling'][-1]['files']:,} files: {(last / first - 1) * 100:+.0f}%."]
+    per_file = {row["files"]: row["results"]["tolvex"]["median"] / row["files"]
+                for row in data["scaling"]}
+    for more in [50000, 100000]:
+        if 10000 in per_file and more in per_file:
+            lines.append(f"At {more:,} files against 10,000: "
+                         f"{per_file[more] / per_file[10000]:.2f} times the time per file.")
     return lines
 
 
