@@ -44,9 +44,11 @@ constexpr std::uint64_t kWriteBackBytes = 8 * kMiB;
 // at most, before it makes them durable.
 constexpr std::size_t kMostRelied = 4096;
 
-// While pictures are found under their names, the run lists this many
-// entries ahead of the one it takes up, and has each asked for ahead
-// (look_ahead.h): enough to keep both disks reading while it compares.
+// While pictures are found under their names, the run lists up to this
+// many entries ahead of the one it takes up, and has each asked for ahead
+// (look_ahead.h): enough to keep both disks reading while it compares. It
+// lists again once half of them are taken up, so that the helper is handed
+// several at a time and woken once for them, not once a file.
 constexpr std::size_t kListedAhead = 8;
 
 SearchPattern MakeSearchPattern(const RunSettings& settings) {
@@ -461,7 +463,7 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
   Status next = Status::kOk;
   bool goesOn = true;
   while (goesOn && !listed.empty()) {
-    if (run->readsAhead) {
+    if (run->readsAhead && listed.size() <= kListedAhead / 2) {
       while (next == Status::kOk && listed.size() <= kListedAhead) {
         SourceEntry entry;
         next = ListNext(listing, &entry);

@@ -53,8 +53,12 @@ void AskAhead(LookAhead* ahead, std::string path) {
     return;
   }
   const Holding holding(ahead->share.guard);
+  // The helper waits only for an empty queue: a wake-up for each request
+  // would cost the run a system call a file.
+  if (ahead->share.paths.empty()) {
+    ahead->share.changed.notify_all();
+  }
   ahead->share.paths.push_back(std::move(path));
-  ahead->share.changed.notify_all();
 }
 
 }  // namespace tolvex
