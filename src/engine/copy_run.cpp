@@ -462,15 +462,24 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
   LookAhead ahead;
   Status next = Status::kOk;
   bool goesOn = true;
-  while (goesOn && !listed.empty()) {
-    if (run->readsAhead && listed.size() <= kListedAhead / 2) {
-      while (next == Status::kOk && listed.size() <= kListedAhead) {
+  while (goesOn) {
+    // The next entry is listed once the one before is done with; while
+    // pictures are found there, the entries ahead in groups.
+    const std::size_t least = run->readsAhead ? kListedAhead / 2 : 0;
+    const std::size_t most = run->readsAhead ? kListedAhead + 1 : 1;
+    if (listed.size() <= least) {
+      while (next == Status::kOk && listed.size() < most) {
         SourceEntry entry;
         next = ListNext(listing, &entry);
         if (next == Status::kOk) {
           listed.push_back(std::move(entry));
         }
       }
+    }
+    if (listed.empty()) {
+      break;
+    }
+    if (run->readsAhead) {
       // The entry taken up now is read at once, by the run itself.
       for (asked = std::max<std::size_t>(asked, 1); asked < listed.size(); ++asked) {
         AskAheadFor(listed[asked], *run, &ahead);
@@ -480,13 +489,6 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
     listed.pop_front();
     asked = asked > 0 ? asked - 1 : 0;
     goesOn = AdvanceBatch(run) && !StopsBefore(entry, run) && CopyEntry(entry, run);
-    if (goesOn && listed.empty() && next == Status::kOk) {
-      SourceEntry following;
-      next = ListNext(listing, &following);
-      if (next == Status::kOk) {
-        listed.push_back(std::move(following));
-      }
-    }
   }
   ListClose(listing);
   if (goesOn && next != Status::kEnd) {
