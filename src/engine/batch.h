@@ -89,9 +89,9 @@ OwnedCopy NewOwnedCopy();
 // flush that makes it durable and the read-back that shows its disk kept it.
 struct WaitingCopy {
   OwnedCopy copy;            // never null once written
-  std::string sourcePath;    // for the report on a copy its disk did not keep
-  CalendarTime second = -1;  // for the next number, should its
-  unsigned number = 0;       // name be taken meanwhile
+  std::string sourcePath;  // for the report on a copy its disk did not keep
+  PictureTime time;        // for the next number, should its
+  unsigned number = 0;     // name be taken meanwhile
   std::uint64_t size = 0;
   std::uint64_t digest = 0;         // of its first piece
   std::uint64_t contentSample = 0;  // of its whole content (FollowSample)

@@ -59,9 +59,25 @@ SearchPattern MakeSearchPattern(const RunSettings& settings) {
 // is done with (the run goes on with the next entry), or the run ends.
 enum class Step { kGoOn, kEntryDone, kRunEnds };
 
+// An entry of the listing, with the time its copy's names are made of:
+// stamped once, as it is listed.
+struct ListedEntry {
+  SourceEntry entry;
+  PictureTime time;
+  bool stamped = false;  // false: its time has no stamp (or was not told)
+};
+
+ListedEntry Listed(SourceEntry entry) {
+  ListedEntry listed;
+  listed.time.second = entry.lastWriteTime;
+  listed.stamped = entry.described && MakeStamp(entry.lastWriteTime, &listed.time.stamp);
+  listed.entry = std::move(entry);
+  return listed;
+}
+
 // One entry of the listing on its way to the batch.
 struct EntryCopy {
-  const SourceEntry* entry = nullptr;
+  const ListedEntry* listed = nullptr;
   std::string sourcePath;
   BufferedFile source;  // open from step 1 on
   ReadingOwner file;    // closes the source on every way out
@@ -213,7 +229,7 @@ Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* co
 // 1. Opens the source. What is copied is what it holds now, however much
 // the listing saw.
 Step OpenSource(Run* run, EntryCopy* copy) {
-  const SourceEntry& entry = *copy->entry;
+  const SourceEntry& entry = copy->listed->entry;
   copy->sourcePath = run->settings->sourceDir + entry.name;
   if (!entry.described) {
     return GiveUpOn(run, "unable to open file " + entry.name);
@@ -244,8 +260,9 @@ Step OpenSource(Run* run, EntryCopy* copy) {
 // bears a name that could not be opened for want of a handle is asked once
 // more, with the copies waiting named and closed.
 Step ChooseCopyName(Run* run, EntryCopy* copy) {
-  const SourceEntry& entry = *copy->entry;
-  if (!MakeStampName(entry.lastWriteTime, *run->settings, &copy->destinationPath)) {
+  const ListedEntry& listed = *copy->listed;
+  const SourceEntry& entry = listed.entry;
+  if (!listed.stamped) {
     return GiveUpOn(run, "unable to read the time of file " + entry.name);
   }
   // A name a copy waits for, or whose file found no handle (once), is asked
@@ -253,8 +270,8 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
   // numbers before it are known to bear other pictures.
   bool settledForHandles = false;
   for (;;) {
-    copy->verdict = ChooseName(&copy->source, entry.lastWriteTime, NamingOf(run, true),
-                               &copy->destinationPath, &copy->number);
+    copy->verdict = ChooseName(&copy->source, listed.time, NamingOf(run, true), &copy->number,
+                               &copy->destinationPath);
     const bool again =
         copy->verdict == NameVerdict::kWaitedFor ||
         (copy->verdict == NameVerdict::kNoHandleFree && !settledForHandles);
@@ -297,7 +314,7 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
 // written whole, piece by piece. No incomplete copy is ever left under the
 // name: the copy has none yet.
 Step WriteCopy(Run* run, EntryCopy* copy) {
-  const SourceEntry& entry = *copy->entry;
+  const SourceEntry& entry = copy->listed->entry;
   if (copy->source.size > run->largest) {
     return EndsAt(run, End::kTooLarge, copy->sourcePath);
   }
@@ -344,7 +361,7 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
   }
   // The copy keeps the source's modification time, as its last-access time
   // too; one whose times could not be set is still a whole copy.
-  (void)SetFileTimes(made.stream, entry.lastWriteTime, entry.lastWriteTime);
+  (void)SetFileTimes(made.stream, copy->listed->time.second, copy->listed->time.second);
   return Step::kGoOn;
 }
 
@@ -353,20 +370,20 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
 void HandToBatch(Run* run, EntryCopy* copy) {
   WaitingCopy& waiting = copy->waiting;
   waiting.sourcePath = copy->sourcePath;
-  waiting.second = copy->entry->lastWriteTime;
+  waiting.time = copy->listed->time;
   waiting.number = copy->number;
   waiting.size = copy->source.size;
   waiting.digest = copy->source.digest;
   waiting.contentSample = copy->source.contentSample;  // read to its end
-  Remember(&run->known, waiting.second, waiting.number, MadeName(waiting));
+  Remember(&run->known, waiting.time.stamp, waiting.number, MadeName(waiting));
   AddCopy(&run->batch, std::move(waiting));
   run->readsAhead = false;
 }
 
 // Takes up one entry of the listing. False when the run ends there.
-bool CopyEntry(const SourceEntry& entry, Run* run) {
+bool CopyEntry(const ListedEntry& listed, Run* run) {
   EntryCopy copy;
-  copy.entry = &entry;
+  copy.listed = &listed;
   Step step = OpenSource(run, &copy);
   if (step == Step::kGoOn) {
     step = ChooseCopyName(run, &copy);
@@ -437,12 +454,10 @@ bool StartRun(Run* run) {
 // first, the one most pictures bear), as the run will read them. A second
 // the run knows already is judged from what it knows, mostly without a
 // read: its names are not asked for.
-void AskAheadFor(const SourceEntry& entry, const Run& run, LookAhead* ahead) {
-  AskAhead(ahead, run.settings->sourceDir + entry.name);
-  std::string bearer;
-  if (entry.described && !KnowsSecond(run.known, entry.lastWriteTime) &&
-      MakeStampName(entry.lastWriteTime, *run.settings, &bearer)) {
-    AskAhead(ahead, std::move(bearer));
+void AskAheadFor(const ListedEntry& listed, const Run& run, LookAhead* ahead) {
+  AskAhead(ahead, run.settings->sourceDir + listed.entry.name);
+  if (listed.stamped && !KnowsSecond(run.known, listed.time.stamp)) {
+    AskAhead(ahead, StampedName(*run.settings, listed.time.stamp));
   }
 }
 
@@ -456,8 +471,8 @@ void AskAheadFor(const SourceEntry& entry, const Run& run, LookAhead* ahead) {
 // there still ends the run only after the entries before. Closes the
 // listing.
 void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
-  std::deque<SourceEntry> listed;  // from the entry taken up next on
-  listed.push_back(std::move(*first));
+  std::deque<ListedEntry> listed;  // from the entry taken up next on
+  listed.push_back(Listed(std::move(*first)));
   std::size_t asked = 1;  // of them, those asked for ahead (or taken up)
   LookAhead ahead;
   Status next = Status::kOk;
@@ -472,7 +487,7 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
         SourceEntry entry;
         next = ListNext(listing, &entry);
         if (next == Status::kOk) {
-          listed.push_back(std::move(entry));
+          listed.push_back(Listed(std::move(entry)));
         }
       }
     }
@@ -485,10 +500,10 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
         AskAheadFor(listed[asked], *run, &ahead);
       }
     }
-    const SourceEntry entry = std::move(listed.front());
+    const ListedEntry entry = std::move(listed.front());
     listed.pop_front();
     asked = asked > 0 ? asked - 1 : 0;
-    goesOn = AdvanceBatch(run) && !StopsBefore(entry, run) && CopyEntry(entry, run);
+    goesOn = AdvanceBatch(run) && !StopsBefore(entry.entry, run) && CopyEntry(entry, run);
   }
   ListClose(listing);
   if (goesOn && next != Status::kEnd) {

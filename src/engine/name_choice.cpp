@@ -59,16 +59,17 @@ void MakeIndex(Second* names) {
   }
 }
 
-Second* SecondOf(SecondNames* known, CalendarTime second) {
-  const auto found = known->seconds.find(second);
+Second* SecondOf(SecondNames* known, const std::string& stamp) {
+  const auto found = known->seconds.find(stamp);
   return found == known->seconds.end() ? nullptr : &found->second;
 }
 
 // The first number from `from` on that the run has not seen taken. With
 // `unnamedToo`, the numbers of the run's own copies that have no name yet
 // count as unseen: another run may have given that name meanwhile.
-unsigned FirstUnknown(SecondNames* known, CalendarTime second, unsigned from, bool unnamedToo) {
-  const Second* names = SecondOf(known, second);
+unsigned FirstUnknown(SecondNames* known, const std::string& stamp, unsigned from,
+                      bool unnamedToo) {
+  const Second* names = SecondOf(known, stamp);
   if (names == nullptr) {
     return from;
   }
@@ -94,11 +95,10 @@ bool GivesUp(BufferedFile* picture) {
 // by what the run has seen since; false where none is. With `givenOnly`,
 // the names of the run's own copies that have none yet do not count: they
 // are not on the disk.
-bool LastTaken(SecondNames* known, CalendarTime second, const std::string& stamp,
-               bool givenOnly, unsigned* last) {
+bool LastTaken(SecondNames* known, const std::string& stamp, bool givenOnly, unsigned* last) {
   bool any = false;
   *last = 0;
-  const Second* names = SecondOf(known, second);
+  const Second* names = SecondOf(known, stamp);
   if (names != nullptr) {
     for (std::size_t number = names->names.size(); number > 0 && !any; --number) {
       const KnownName& name = names->names[number - 1];
@@ -238,13 +238,13 @@ constexpr int kLooksAtAMovingName = 100;
 constexpr int kLooksAtAClaim = 100;
 constexpr std::chrono::milliseconds kWhileAClaimStands{10};
 
-// What bears `path`, the name of `number` in `second`, for `picture`, as
+// What bears `path`, the name of `number` of the picture's time, for `picture`, as
 // the disk tells: a free name takes one look-up; what is not a regular
 // file (a link to anything, a folder, a FIFO) is another file, never read
 // through; only a regular file of the picture's size is read, its first
 // piece first, and compared byte for byte; one that cannot be opened or
 // read blocks the name. What it finds there is kept.
-NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned number,
+NameVerdict LookAtName(const std::string& path, const PictureTime& time, unsigned number,
                        BufferedFile* picture, const Naming& naming) {
   // No Windows file name holds a wildcard, and no copy's name does either:
   // an extension typed with one (* or MP?) would leave the pictures without
@@ -283,7 +283,7 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
   if (open == Status::kNotAFile) {
     // Never a copy: known by a size no picture has.
     found.size = ~std::uint64_t{0};
-    Remember(naming.known, second, number, found);
+    Remember(naming.known, time.stamp, number, found);
     return NameVerdict::kAnotherPicture;
   }
   if (open != Status::kOk) {
@@ -301,9 +301,9 @@ NameVerdict LookAtName(const std::string& path, CalendarTime second, unsigned nu
     // it, and a run killed before it set the time again left it so): it
     // gets the picture's time again, made durable with what the skip
     // relies on. One whose time cannot be set is still a whole copy.
-    (void)MendFileTimes(file.get(), path, second);
+    (void)MendFileTimes(file.get(), path, time.second);
   }
-  Remember(naming.known, second, number, found);  // what was read, also before a stop
+  Remember(naming.known, time.stamp, number, found);  // what was read, also before a stop
   if (picture->stopped) {
     return NameVerdict::kStopped;
   }
@@ -330,10 +330,10 @@ bool FirstDigest(BufferedFile* picture, TransferBuffer* buffer, const Naming& na
 // digest or none read; without a copy let first, not those of the run's
 // own copies that have no name yet, which are not on the disk. False when
 // the picture cannot be read.
-bool MayHoldPicture(CalendarTime second, unsigned from, BufferedFile* picture,
+bool MayHoldPicture(const std::string& stamp, unsigned from, BufferedFile* picture,
                     const Naming& naming, std::vector<unsigned>* numbers) {
   numbers->clear();
-  Second* names = SecondOf(naming.known, second);
+  Second* names = SecondOf(naming.known, stamp);
   if (names == nullptr) {
     return true;
   }
@@ -390,10 +390,10 @@ bool MayHoldPicture(CalendarTime second, unsigned from, BufferedFile* picture,
 // judged before by its first piece alone is read once. Never apart where a
 // sample cannot be had: the disk then judges. Reads the bearer from the
 // disk, where it was judged by its first piece alone.
-bool ApartByReadingTheBearer(const std::string& path, CalendarTime second, unsigned number,
+bool ApartByReadingTheBearer(const std::string& path, const std::string& stamp, unsigned number,
                              BufferedFile* picture, const Naming& naming) {
   // `name` is valid until the next Remember: copied before this one's.
-  const KnownName* name = Recall(naming.known, second, number);
+  const KnownName* name = Recall(naming.known, stamp, number);
   if (name == nullptr || !name->digested || name->sampledWhole || !picture->sampledWhole ||
       picture->size <= kPieceBytes) {
     return false;
@@ -404,7 +404,7 @@ bool ApartByReadingTheBearer(const std::string& path, CalendarTime second, unsig
     return false;
   }
   read.sampledWhole = true;
-  Remember(naming.known, second, number, read);
+  Remember(naming.known, stamp, number, read);
   return read.contentSample != picture->contentSample;
 }
 
@@ -412,10 +412,10 @@ bool ApartByReadingTheBearer(const std::string& path, CalendarTime second, unsig
 // without a look at the disk: their whole contents' samples differ. A
 // picture of more than one piece is read to its end for its sample; the
 // bearer is never read.
-bool ApartByWhatIsKnown(SecondNames* known, CalendarTime second, unsigned number,
+bool ApartByWhatIsKnown(SecondNames* known, const std::string& stamp, unsigned number,
                         BufferedFile* picture, TransferBuffer* buffer) {
   // `name` is valid until the next Remember: none comes before its last use.
-  const KnownName* name = Recall(known, second, number);
+  const KnownName* name = Recall(known, stamp, number);
   if (name == nullptr || !name->digested || picture->size <= kPieceBytes) {
     return false;  // one piece: its digest is the whole's sample, and it agreed
   }
@@ -433,8 +433,9 @@ bool Waited(const Naming& naming, const std::string& path) {
 
 }  // namespace
 
-void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name) {
-  Second& names = known->seconds[second];
+void Remember(SecondNames* known, const std::string& stamp, unsigned number,
+              const KnownName& name) {
+  Second& names = known->seconds[stamp];
   names.lastUsed = ++known->uses;
   if (names.names.size() <= number) {
     names.names.resize(number + 1);
@@ -456,8 +457,8 @@ void Remember(SecondNames* known, CalendarTime second, unsigned number, const Kn
   ForgetOldest(known);
 }
 
-const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number) {
-  Second* names = SecondOf(known, second);
+const KnownName* Recall(SecondNames* known, const std::string& stamp, unsigned number) {
+  Second* names = SecondOf(known, stamp);
   if (names == nullptr || names->names.size() <= number || !names->names[number].known) {
     return nullptr;
   }
@@ -465,37 +466,40 @@ const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number
   return &names->names[number];
 }
 
-NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
-                       std::string* path, unsigned* number) {
+NameVerdict ChooseName(BufferedFile* picture, const PictureTime& time, const Naming& naming,
+                       unsigned* number, std::string* path) {
   const RunSettings& settings = *naming.settings;
+  const std::string& stamp = time.stamp;
   // 1. The known names that may bear this picture, each looked at, unless
   // the samples of the whole contents tell it apart.
   std::vector<unsigned> numbers;
-  if (!MayHoldPicture(second, *number, picture, naming, &numbers)) {
+  if (!MayHoldPicture(stamp, *number, picture, naming, &numbers)) {
+    *path = StampedName(settings, stamp, *number);
     return NameVerdict::kAnotherPicture;  // it cannot be read
   }
   for (const unsigned candidate : numbers) {
-    const bool apart = ApartByWhatIsKnown(naming.known, second, candidate, picture, naming.buffer);
+    const bool apart = ApartByWhatIsKnown(naming.known, stamp, candidate, picture, naming.buffer);
     if (picture->stopped) {
+      *path = StampedName(settings, stamp, *number);
       return NameVerdict::kStopped;
     }
     if (picture->unreadable) {
+      *path = StampedName(settings, stamp, *number);
       return NameVerdict::kAnotherPicture;
     }
     if (apart) {
       continue;
     }
-    std::string name;
-    (void)MakeStampName(second, settings, &name, candidate);  // named it before
+    const std::string name = StampedName(settings, stamp, candidate);
     if (Waited(naming, name)) {
       *path = name;
       *number = candidate;
       return NameVerdict::kWaitedFor;
     }
-    if (ApartByReadingTheBearer(name, second, candidate, picture, naming)) {
+    if (ApartByReadingTheBearer(name, stamp, candidate, picture, naming)) {
       continue;
     }
-    const NameVerdict verdict = LookAtName(name, second, candidate, picture, naming);
+    const NameVerdict verdict = LookAtName(name, time, candidate, picture, naming);
     if (verdict == NameVerdict::kFree) {
       continue;  // gone, or a copy of the run's own not named yet: the numbers in turn decide
     }
@@ -516,31 +520,23 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
   // same pictures then judge each one against the same first free number,
   // and the one that names it first is found there by the other.
   const bool unnamedToo = naming.waitedFor == nullptr;
-  std::string stamp;
-  if (!naming.known->listedLast.empty()) {
-    std::string first;
-    (void)MakeStampName(second, settings, &first, 0);  // named it before
-    stamp = first.substr(settings.destinationDir.size(), 14);
-  }
   constexpr unsigned kNone = kLastCopyNumber + 1;
   unsigned firstFree = kNone;
-  for (unsigned next = FirstUnknown(naming.known, second, *number, unnamedToo);;
-       next = FirstUnknown(naming.known, second, next + 1, unnamedToo)) {
+  for (unsigned next = FirstUnknown(naming.known, stamp, *number, unnamedToo);;
+       next = FirstUnknown(naming.known, stamp, next + 1, unnamedToo)) {
     unsigned last = 0;
-    const bool pastTheLast =
-        !LastTaken(naming.known, second, stamp, unnamedToo, &last) || next > last;
+    const bool pastTheLast = !LastTaken(naming.known, stamp, unnamedToo, &last) || next > last;
     if (next > kLastCopyNumber || (firstFree != kNone && pastTheLast)) {
       if (firstFree == kNone) {
+        *path = StampedName(settings, stamp, *number);
         return NameVerdict::kBlocked;  // no number is left for it
       }
-      (void)MakeStampName(second, settings, path, firstFree);  // named it before
       *number = firstFree;
+      *path = StampedName(settings, stamp, firstFree);
       return NameVerdict::kFree;
     }
-    if (next != *number) {
-      (void)MakeStampName(second, settings, path, next);  // named it before
-      *number = next;
-    }
+    *number = next;
+    *path = StampedName(settings, stamp, next);
     const bool waited = Waited(naming, *path);
     if (waited && firstFree == kNone) {
       return NameVerdict::kWaitedFor;
@@ -548,7 +544,7 @@ NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming&
     if (waited) {
       continue;  // a copy of the run's own, after the name this one takes
     }
-    const NameVerdict verdict = LookAtName(*path, second, next, picture, naming);
+    const NameVerdict verdict = LookAtName(*path, time, next, picture, naming);
     if (verdict == NameVerdict::kFree) {
       firstFree = std::min(firstFree, next);
       continue;

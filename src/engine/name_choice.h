@@ -72,10 +72,10 @@ struct SecondNames {
     std::unique_ptr<Index> index;  // once it has more than kIndexedFrom numbers
     std::uint64_t lastUsed = 0;
   };
-  std::unordered_map<CalendarTime, Second> seconds;
+  std::unordered_map<std::string, Second> seconds;  // by stamp
   // The highest copy number the destination's listing showed taken, for
-  // each second that had a numbered name there, by its 14 digits: a picture
-  // is looked for up to there, past any gap that a deleted name left.
+  // each stamp that had a numbered name there: a picture is looked for up
+  // to there, past any gap that a deleted name left.
   std::unordered_map<std::string, unsigned> listedLast;
   std::uint64_t uses = 0;
   std::uint64_t lookUps = 0;  // names the disk was asked about: what this memory did not spare
@@ -90,15 +90,26 @@ constexpr std::size_t kIndexedFrom = 16;
 // folder cannot be listed.
 Status LearnListedNames(const RunSettings& settings, SecondNames* known);
 
-// Keeps what bears the name of `number` in `second`.
-void Remember(SecondNames* known, CalendarTime second, unsigned number, const KnownName& name);
+// Keeps what bears the name of `number` of the stamp `stamp`.
+void Remember(SecondNames* known, const std::string& stamp, unsigned number,
+              const KnownName& name);
 // What the run knows bears that name; nullptr when it does not know. Valid
 // until the next Remember, which may move it: each use says why it holds.
-const KnownName* Recall(SecondNames* known, CalendarTime second, unsigned number);
-// Whether the run knows anything of the names of `second`.
-inline bool KnowsSecond(const SecondNames& known, CalendarTime second) {
-  return known.seconds.count(second) != 0;
+const KnownName* Recall(SecondNames* known, const std::string& stamp, unsigned number);
+// Whether the run knows anything of the names of `stamp`.
+inline bool KnowsSecond(const SecondNames& known, const std::string& stamp) {
+  return known.seconds.count(stamp) != 0;
 }
+
+// A picture's time as its names are made of it: its stamp (MakeStamp), the
+// names' own second, and the moment itself, which a copy found under one of
+// them gets again where its own time moved. Two moments can share a stamp
+// (the hour that repeats when summer time ends): their pictures share the
+// stamp's names.
+struct PictureTime {
+  CalendarTime second = -1;
+  std::string stamp;
+};
 
 // The names the run's copies wait for, written in full but not yet named.
 using WaitedFor = std::unordered_set<std::string>;
@@ -117,27 +128,27 @@ struct Naming {
   const std::uint64_t* pictureDigest = nullptr;
 };
 
-// Finds the name for `picture` among the names of `second`, from copy
-// number `*number` on (its name in `*path`): the first that bears this
-// picture, else the first free one, once every number up to the last one
-// known taken (by the destination's listing or since) is looked at, so
-// that a picture standing past a gap is found there; it stops at one that
-// is blocked or whose bearer cannot be told, and at one a copy waits for,
-// which the run is to name before it asks again. A name that another
-// picture bears, or what is not a regular file, is passed over for the
-// next number, unless the picture cannot be read.
+// Finds the name for `picture` among the names of its time's stamp, from
+// copy number `*number` on: the first that bears this picture, else the
+// first free one, once every number up to the last one known taken (by the
+// destination's listing or since) is looked at, so that a picture standing
+// past a gap is found there; it stops at one that is blocked or whose
+// bearer cannot be told, and at one a copy waits for, which the run is to
+// name before it asks again. A name that another picture bears, or what is
+// not a regular file, is passed over for the next number, unless the
+// picture cannot be read.
 // What the run knows spares the disk: a known name is looked at only when
 // its bearer may be this picture (its size and digests agree, or were
 // never read), and the numbers it knows to be taken are passed over
 // without a look; only a file of the picture's size is read, and only what
 // bears this picture's bytes, compared byte for byte, is this picture (it
-// gets the picture's modification time, `second`, where its own is
-// another). A picture that a stop ends the reading of (a source) is read
-// no further once a stop is asked for, from the next piece of a comparison
-// or digest on, and no other name is looked at: kStopped. Gives the
-// verdict on the name it stopped at, with its number.
-NameVerdict ChooseName(BufferedFile* picture, CalendarTime second, const Naming& naming,
-                       std::string* path, unsigned* number);
+// gets the picture's modification time where its own is another). A
+// picture that a stop ends the reading of (a source) is read no further
+// once a stop is asked for, from the next piece of a comparison or digest
+// on, and no other name is looked at: kStopped. Gives the verdict on the
+// name it stopped at, with its number and its path.
+NameVerdict ChooseName(BufferedFile* picture, const PictureTime& time, const Naming& naming,
+                       unsigned* number, std::string* path);
 
 }  // namespace tolvex
 

@@ -9,7 +9,6 @@
 #include "engine/batch.h"
 #include "engine/console.h"
 #include "engine/name_choice.h"
-#include "engine/stamp_name.h"
 
 namespace tolvex {
 
@@ -41,11 +40,10 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
     // disk. (A file under it that cannot be opened for want of a handle
     // fails the copy.)
     waiting->number = 0;
-    (void)MakeStampName(waiting->second, *run->settings, &copy.path);  // named it before
     Naming naming = NamingOf(run, false);
     naming.pictureDigest = &waiting->digest;
     const NameVerdict verdict =
-        ChooseName(&written, waiting->second, naming, &copy.path, &waiting->number);
+        ChooseName(&written, waiting->time, naming, &waiting->number, &copy.path);
     if (verdict == NameVerdict::kThisPicture) {
       run->relied.push_back(copy.path);
       waiting->copy.reset();  // `copy` with it
@@ -71,7 +69,7 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
       ++run->named;
       KnownName named = MadeName(*waiting);
       named.waiting = false;
-      Remember(&run->known, waiting->second, waiting->number, named);
+      Remember(&run->known, waiting->time.stamp, waiting->number, named);
       return true;
     }
     if (status != Status::kExists) {

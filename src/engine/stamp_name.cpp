@@ -1,14 +1,13 @@
 // The time-stamp names of the copies.
+#include "engine/stamp_name.h"
+
 #include <cstdio>
 #include <ctime>
 #include <string>
 
-#include "engine/stamp_name.h"
-
 namespace tolvex {
 
-bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
-                   std::string* destinationPath, unsigned copyNumber) {
+bool MakeStamp(CalendarTime modificationTime, std::string* stamp) {
   LocalTime fields;
   if (!LocalFields(modificationTime, &fields)) {
     return false;
@@ -21,16 +20,30 @@ bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
   calendar.tm_min = fields.minute;
   calendar.tm_sec = fields.second;
   // Fourteen digits and the terminator; the year never has more than four.
-  char stamp[15];
-  if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &calendar) != 14) {
+  char digits[15];
+  if (std::strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &calendar) != 14) {
     return false;
   }
-  // "-" and up to ten digits, and the terminator.
-  char number[12] = "";
+  *stamp = digits;
+  return true;
+}
+
+std::string StampedName(const RunSettings& settings, const std::string& stamp,
+                        unsigned copyNumber) {
+  std::string path = settings.destinationDir + stamp;
   if (copyNumber > 0) {
-    (void)std::snprintf(number, sizeof number, "-%u", copyNumber);
+    path += "-" + std::to_string(copyNumber);
   }
-  *destinationPath = settings.destinationDir + stamp + number + "." + settings.extension;
+  return path + "." + settings.extension;
+}
+
+bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
+                   std::string* destinationPath, unsigned copyNumber) {
+  std::string stamp;
+  if (!MakeStamp(modificationTime, &stamp)) {
+    return false;
+  }
+  *destinationPath = StampedName(settings, stamp, copyNumber);
   return true;
 }
 

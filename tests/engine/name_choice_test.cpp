@@ -82,10 +82,13 @@ class NameMemory : public TempDirTest {
     Choice choice;
     BufferedFile picture;
     EXPECT_EQ(OpenForReading(Path(source), &picture.file, &picture.size), Status::kOk);
-    std::string path = NameOf(0);
+    std::string path;
     const std::uint64_t before = known_.lookUps;
-    choice.verdict = ChooseName(&picture, kSecond, Naming{&settings_, &buffer_, &known_, waitedFor},
-                                &path, &choice.number);
+    PictureTime time;
+    time.second = kSecond;
+    EXPECT_TRUE(MakeStamp(kSecond, &time.stamp));
+    choice.verdict = ChooseName(&picture, time, Naming{&settings_, &buffer_, &known_, waitedFor},
+                                &choice.number, &path);
     choice.lookUps = static_cast<int>(known_.lookUps - before);
     EXPECT_EQ(path, NameOf(choice.number));
     (void)std::fclose(picture.file);
@@ -249,9 +252,11 @@ TEST_F(NameMemory, AForgottenSecondIsJudgedFromTheDiskAgain) {
   elsewhere.size = 1;
   for (CalendarTime second = 1; second <= static_cast<CalendarTime>(2 * kMostSecondsKnown);
        ++second) {
-    Remember(&known_, second, 0, elsewhere);
+    Remember(&known_, std::to_string(second), 0, elsewhere);
   }
-  ASSERT_EQ(Recall(&known_, kSecond, 0), nullptr) << "the second was not forgotten";
+  std::string stamp;
+  ASSERT_TRUE(MakeStamp(kSecond, &stamp));
+  ASSERT_EQ(Recall(&known_, stamp, 0), nullptr) << "the second was not forgotten";
   // Meanwhile the pictures have changed places.
   Hold(0, picture);
   Hold(1, another);
@@ -268,22 +273,23 @@ TEST(SecondNames, KeepWhatTheRunLearntForTheSecondsMetLast) {
   name.size = 1000;
   name.digest = 42;
   name.digested = true;
-  Remember(&known, 900407132, 3, name);
-  ASSERT_NE(Recall(&known, 900407132, 3), nullptr);
-  EXPECT_EQ(Recall(&known, 900407132, 3)->digest, 42u);
-  EXPECT_EQ(Recall(&known, 900407132, 2), nullptr);  // a number between is not known
-  EXPECT_EQ(Recall(&known, 900407133, 3), nullptr);
+  const std::string stamp = "19980714090532";
+  Remember(&known, stamp, 3, name);
+  ASSERT_NE(Recall(&known, stamp, 3), nullptr);
+  EXPECT_EQ(Recall(&known, stamp, 3)->digest, 42u);
+  EXPECT_EQ(Recall(&known, stamp, 2), nullptr);  // a number between is not known
+  EXPECT_EQ(Recall(&known, "19980714090533", 3), nullptr);
 
   // Many more seconds than it keeps: the one used all along stays, the
   // memory stays bounded.
   for (CalendarTime second = 1; second <= static_cast<CalendarTime>(3 * kMostSecondsKnown);
        ++second) {
-    Remember(&known, second, 0, name);
-    ASSERT_NE(Recall(&known, 900407132, 3), nullptr) << "forgotten after " << second;
+    Remember(&known, std::to_string(second), 0, name);
+    ASSERT_NE(Recall(&known, stamp, 3), nullptr) << "forgotten after " << second;
   }
   EXPECT_LE(known.seconds.size(), kMostSecondsKnown);
-  EXPECT_EQ(Recall(&known, 1, 0), nullptr);  // met longest ago
-  EXPECT_NE(Recall(&known, static_cast<CalendarTime>(3 * kMostSecondsKnown), 0), nullptr);
+  EXPECT_EQ(Recall(&known, "1", 0), nullptr);  // met longest ago
+  EXPECT_NE(Recall(&known, std::to_string(3 * kMostSecondsKnown), 0), nullptr);
 }
 
 

@@ -1,9 +1,10 @@
 // Faults swept, not picked: the test build's seam makes one service of the
 // platform layer fail at its Nth call, for every N in turn, until a run
 // passes through without meeting the fault. The run is a small mixed one:
-// pictures of 40 KB to 2 MB, a pair of the same second, and one picture
-// copied already. After each faulted run: every time-stamp name holds a
-// whole picture of its second, with its time; no temporary stays; status 0
+// pictures of 40 KB to 2 MB, three of the same second, and two pictures
+// copied already, one under a numbered name. After each faulted run: every
+// time-stamp name holds a whole picture of its second, with its time; no
+// temporary stays; status 0
 // only with every picture in the destination; the last line before the
 // pause is true (a count of the copies this run made, or a report and
 // status 1); and a rerun completes the set. Natively, and the Windows
@@ -29,13 +30,19 @@ struct SweptPicture {
   int second;  // seconds after kFirst
 };
 
-// The mixed run: PIC003 and PIC004 share a second; PIC005 is in the
-// destination already.
+// The mixed run: PIC003, PIC004 and PIC006 share a second, and PIC004 is
+// in the destination already under that second's first number, past the
+// free first name; PIC005 is there already under its own name.
 const SweptPicture kSwept[] = {
     {"PIC000.JPG", 40000, 0},  {"PIC001.JPG", 300000, 7},  {"PIC002.JPG", 2000000, 14},
     {"PIC003.JPG", 60000, 21}, {"PIC004.JPG", 70000, 21}, {"PIC005.JPG", 50000, 28},
+    {"PIC006.JPG", 80000, 21},
 };
-constexpr std::size_t kCopiedAlready = 5;
+struct CopiedAlready {
+  std::size_t picture;
+  const char* number;  // what stands between the stamp and ".jpg"
+};
+const CopiedAlready kCopiedAlready[] = {{5, ""}, {4, "-1"}};
 
 struct SweptService {
   const char* name;
@@ -86,12 +93,14 @@ class EveryCall : public Faults, public ::testing::WithParamInterface<SweptServi
     return Picture(picture.size, static_cast<unsigned>(picture.size));
   }
 
-  // The destination as the sweep starts each run: the one picture copied.
+  // The destination as the sweep starts each run: the pictures copied.
   void Reset() {
     EmptyFolder(Path("temp"));
-    const SweptPicture& copied = kSwept[kCopiedAlready];
-    MakeFile("temp/" + StampOf(kFirst + copied.second) + ".jpg", Content(copied),
-             kFirst + copied.second);
+    for (const CopiedAlready& already : kCopiedAlready) {
+      const SweptPicture& copied = kSwept[already.picture];
+      MakeFile("temp/" + StampOf(kFirst + copied.second) + already.number + ".jpg",
+               Content(copied), kFirst + copied.second);
+    }
   }
 
   // What temp holds: how many names, each checked, and the pictures
@@ -166,7 +175,7 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
     ASSERT_GE(result.output.size(), pause.size());
     const std::string body = result.output.substr(0, result.output.size() - pause.size());
     EXPECT_EQ(result.output.substr(body.size()), pause);
-    const int made = held.names - 1;
+    const int made = held.names - static_cast<int>(std::size(kCopiedAlready));
     const std::string count = OnScreen(Counted(made));
     const bool counted = body.size() >= count.size() &&
                          body.compare(body.size() - count.size(), count.size(), count) == 0;
