@@ -125,17 +125,6 @@ void DiscardUnnamedCopy::operator()(NewCopy* copy) const {
 
 OwnedCopy NewOwnedCopy() { return OwnedCopy(new NewCopy); }
 
-Flusher::~Flusher() {
-  if (thread != nullptr) {
-    {
-      const Holding holding(share.guard);
-      share.stop = true;
-      share.changed.notify_all();
-    }
-    JoinHelperThread(thread);
-  }
-}
-
 Due BatchDue(std::size_t copies, std::uint64_t bytes, Clock::duration age,
              const BatchLimits& limits) {
   if (copies == 0) {
@@ -188,15 +177,12 @@ std::size_t CopiesWaiting(const Batch& batch) {
 
 void HandOver(Batch* batch) {
   Flusher& flusher = batch->flusher;
-  if (!flusher.startTried) {
-    flusher.startTried = true;
-    (void)StartHelperThread(FlushWhatIsHanded, &flusher.share, &flusher.thread);
-  }
+  const bool helped = HelperRuns(&flusher, FlushWhatIsHanded);
   batch->flushingCopies = batch->gathering.size();
   batch->flushingBytes = batch->gatheringBytes;
   batch->gatheringBytes = 0;
   FlushShare& share = flusher.share;
-  if (flusher.thread == nullptr) {
+  if (!helped) {
     // No helper: the run flushes and reads back itself, and waits for it.
     std::vector<WaitingCopy> copies = std::move(batch->gathering);
     batch->gathering.clear();

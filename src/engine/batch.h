@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_hash.h"
 #include "engine/guarded.h"
+#include "engine/helper.h"
 #include "engine/name_choice.h"
 #include "platform/platform.h"
 
@@ -53,16 +55,6 @@ Due BatchDue(std::size_t copies, std::uint64_t bytes, Clock::duration age,
 // flush of less than the least batch measures too little to go by.
 std::uint64_t NextMostBytes(std::uint64_t current, std::uint64_t bytes, double seconds);
 
-// The digest a copy is verified with (hashing.h): 128 bits of every byte.
-struct ContentHash {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-};
-
-inline bool operator==(const ContentHash& a, const ContentHash& b) {
-  return a.low == b.low && a.high == b.high;
-}
-
 // What reading a flushed copy back from its disk found.
 enum class ReadBack {
   kNotRead,     // its flush failed, so it was never read back
@@ -73,10 +65,12 @@ enum class ReadBack {
 };
 
 // The owner of a copy in the making, from its start to its name: one let go
-// of while still open (never named, or named nowhere) is discarded, on
-// whichever thread lets go of it, so that no way out leaves it open or
-// under a temporary name. One that got its name, or was discarded, is
-// closed already.
+// of while still open (never named, or named nowhere) is discarded, so that
+// no way out leaves it open or under a temporary name. One that got its
+// name, or was discarded, is closed already. Only the run's thread lets go
+// of one: the helper hands every copy it was given back, and a discarding
+// touches what the run keeps of its names in the making (platform.h's
+// DiscardNewCopy).
 struct DiscardUnnamedCopy {
   void operator()(NewCopy* copy) const;
 };
@@ -127,16 +121,7 @@ struct FlushShare {
 // and joined when the batch goes. Where no thread can be had, the run
 // flushes each batch itself, as it is handed over. All but the share is
 // the run's alone.
-struct Flusher {
-  FlushShare share;
-  bool startTried = false;  // the thread was asked for once, had or not
-  HelperThread* thread = nullptr;
-
-  Flusher() = default;
-  Flusher(const Flusher&) = delete;
-  Flusher& operator=(const Flusher&) = delete;
-  ~Flusher();
-};
+using Flusher = HelperOwner<FlushShare>;
 
 // The copies waiting for their names, in listing order: those handed to
 // the helper (in its share, counted here), then those being gathered.

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "engine/batch.h"
+#include "engine/content_hash.h"
 
 #define XXH_INLINE_ALL
 #include "xxhash.h"

@@ -31,25 +31,8 @@ void AskForWhatIsHanded(void* context) {
 
 }  // namespace
 
-LookAhead::~LookAhead() {
-  if (thread != nullptr) {
-    {
-      const Holding holding(share.guard);
-      share.stop = true;
-      share.changed.notify_all();
-    }
-    JoinHelperThread(thread);
-  }
-}
-
 void AskAhead(LookAhead* ahead, std::string path) {
-  if (!ahead->startTried) {
-    ahead->startTried = true;
-    if (CanReadAhead()) {
-      (void)StartHelperThread(AskForWhatIsHanded, &ahead->share, &ahead->thread);
-    }
-  }
-  if (ahead->thread == nullptr) {
+  if (!CanReadAhead() || !HelperRuns(ahead, AskForWhatIsHanded)) {
     return;
   }
   const Holding holding(ahead->share.guard);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/guarded.h"
+#include "engine/helper.h"
 #include "platform/platform.h"
 
 namespace tolvex {
@@ -36,16 +37,7 @@ struct AheadShare {
 // and joined when the run lets it go. Where no thread can be had, or the
 // system has nothing to ask with, nothing is asked ahead. All but the
 // share is the run's alone.
-struct LookAhead {
-  AheadShare share;
-  bool startTried = false;  // the thread was asked for once, had or not
-  HelperThread* thread = nullptr;
-
-  LookAhead() = default;
-  LookAhead(const LookAhead&) = delete;
-  LookAhead& operator=(const LookAhead&) = delete;
-  ~LookAhead();
-};
+using LookAhead = HelperOwner<AheadShare>;
 
 // Has the helper ask the system for the first kAheadBytes of the file at
 // `path`, after what it was asked for before.

@@ -1,5 +1,7 @@
-// What the two platform layers do alike: the folder of a path, the check
-// that a copy's stream holds nothing back, the helper's stack. The listing's
+// What the two platform layers do alike: the folder of a path, the
+// unbuffered streams, the console's lines as bytes, the check that a
+// copy's stream holds nothing back, a time as FAT keeps it, the helper's
+// stack. The listing's
 // wildcard matching is in wildcard.h, the names of copies in the making in
 // temporary_names.h.
 #ifndef TOLVEX_PLATFORM_COMMON_H
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "platform/platform.h"
@@ -31,6 +34,32 @@ constexpr std::size_t kHelperStackBytes = std::size_t{256} << 10;
 inline std::string FolderOf(const std::string& path, const char* separators) {
   const std::string::size_type separator = path.find_last_of(separators);
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// Makes `opened`, the C run-time's stream over an open descriptor, into
+// the unbuffered stream `*file`: the copy run reads and writes a piece of
+// its own buffer in one call each, so a stream buffer would only copy each
+// piece once more. `refused` where the run-time gave no stream (null; the
+// caller has closed the descriptor).
+inline Status Unbuffered(std::FILE* opened, Status refused, std::FILE** file) {
+  if (opened == nullptr) {
+    return refused;
+  }
+  (void)std::setvbuf(opened, nullptr, _IONBF, 0);  // should it fail, the copy is only slower
+  *file = opened;
+  return Status::kOk;
+}
+
+// Writes `line` and a line end to the C++ run-time's standard output as
+// bytes, and flushes it: kFailed when the stream refused it. A stream that
+// failed once stays failed and writes nothing more: each line is tried
+// afresh.
+inline Status WriteLineToOutput(const std::string& line) {
+  if (!std::cout) {
+    std::cout.clear();
+  }
+  std::cout << line << std::endl;
+  return std::cout ? Status::kOk : Status::kFailed;
 }
 
 // Whether everything written to the copy's stream reached its file: what a

@@ -316,7 +316,8 @@ Status SyncFolder(const std::string& folder);
 // the first path that could not be flushed in `failed`.
 Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed);
 
-// Closes the copy and removes it.
+// Closes the copy and removes it. On the run's own thread alone: it
+// touches what the layer keeps of the run's names in the making.
 void DiscardNewCopy(NewCopy* copy);
 
 // Sets the last-access and last-modification times of an open file, to the

@@ -51,16 +51,15 @@ struct Listing {
   long long cardOffset = 0;   // which gave its times this offset
 };
 
-struct SystemThread {
-  pthread_t thread{};
-};
-
 // Each service in a part of its own, in this order: each part uses only
 // what the ones before it give.
 #include "platform/posix/internal.h"
 #include "platform/posix/listing.inc"
 #include "platform/posix/files.inc"
-#include "platform/posix/naming.inc"
+#include "platform/posix/names.inc"
+#include "platform/posix/claims.inc"
+#include "platform/posix/making.inc"
+#include "platform/posix/durable.inc"
 #include "platform/posix/console.inc"
 #include "platform/posix/threads.inc"
 

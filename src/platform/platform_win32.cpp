@@ -40,10 +40,6 @@ struct Listing {
   WIN32_FIND_DATAW first;  // what FindFirstFileW found, for FirstEntry
 };
 
-struct SystemThread {
-  HANDLE thread = nullptr;
-};
-
 namespace {
 
 // FILETIME counts 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
@@ -324,6 +320,17 @@ void FillEntry(const WIN32_FIND_DATAW& found, SourceEntry* entry) {
 HANDLE HandleOf(std::FILE* file) {
   return reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
       _get_osfhandle(_fileno(file)));
+}
+
+// Wraps the open descriptor `fd` in an unbuffered binary stream of `mode`
+// (Unbuffered): `refused`, with the descriptor closed, when the C run-time
+// gives no stream.
+Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** file) {
+  std::FILE* opened = _fdopen(fd, mode);
+  if (opened == nullptr) {
+    (void)_close(fd);
+  }
+  return Unbuffered(opened, refused, file);
 }
 
 // Opens a file with CreateFileW, without sharing restrictions, and wraps it
@@ -730,10 +737,6 @@ void StartWriteBack(std::FILE* /*file*/, std::uint64_t /*offset*/, std::uint64_t
   // Windows writes each copy out when its flush comes: nothing to start.
 }
 
-std::FILE* StreamOfDescriptor(int fd, const char* mode) { return _fdopen(fd, mode); }
-
-void CloseDescriptor(int fd) { _close(fd); }
-
 void FlushCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results) {
   // Windows flushes one file at a time: each copy answers for itself.
   for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -834,22 +837,37 @@ void TakeBackName(const std::string& path) {
   (void)WhileBusy([&] { return DeleteFileW(named.c_str()) != 0; });
 }
 
-SystemThread* StartSystemThread(HelperThread* helper) {
-  std::unique_ptr<SystemThread> system(new (std::nothrow) SystemThread);
-  if (!system) {
-    return nullptr;
+// The thread, and the work it was started for, which it reads once it
+// runs; set before it starts.
+struct HelperThread {
+  void (*work)(void*) = nullptr;
+  void* context = nullptr;
+  HANDLE thread = nullptr;
+};
+
+bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread) {
+  std::unique_ptr<HelperThread> helper(new (std::nothrow) HelperThread);
+  if (!helper) {
+    return false;
   }
-  system->thread = CreateThread(
+  helper->work = work;
+  helper->context = context;
+  helper->thread = CreateThread(
       nullptr, kHelperStackBytes,
       [](LPVOID self) -> DWORD {
-        RunHelperWork(static_cast<HelperThread*>(self));
+        const auto* started = static_cast<HelperThread*>(self);
+        started->work(started->context);
         return 0;
       },
-      helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  return system->thread != nullptr ? system.release() : nullptr;
+      helper.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (helper->thread == nullptr) {
+    return false;
+  }
+  *thread = helper.release();
+  return true;
 }
 
-void JoinSystemThread(SystemThread* thread) {
+void JoinHelperThread(HelperThread* thread) {
   (void)WaitForSingleObject(thread->thread, INFINITE);
   CloseHandle(thread->thread);
   delete thread;

@@ -1,7 +1,7 @@
-// Between platform.cpp, which holds what the two platform layers do alike,
-// and the OS files: the few calls of its own system that each OS file gives
-// it, and what it gives them back. For the platform layer alone: the rest
-// of the program sees platform.h.
+// The few calls of its own system that each OS file gives shared.cpp,
+// which holds what the two platform layers do alike around them; they
+// call nothing of shared.cpp's back. For the platform layer alone: the
+// rest of the program sees platform.h.
 #ifndef TOLVEX_PLATFORM_SYSTEM_H
 #define TOLVEX_PLATFORM_SYSTEM_H
 
@@ -13,8 +13,6 @@
 
 namespace tolvex {
 
-// Given by each OS file.
-
 // Opens the listing of `pattern.folder`, for FirstEntry and ListNext to
 // give the names that match: kOk; kNotFound, with nothing open, where
 // there is nothing to list; any other status, with nothing open, where the
@@ -23,13 +21,6 @@ Status OpenListing(const SearchPattern& pattern, Listing** listing);
 
 // The first entry of a listing just opened, as ListFirst promises it.
 Status FirstEntry(Listing* listing, SourceEntry* entry);
-
-// The C run-time's stream over the open descriptor `fd`, in `mode`; null
-// when it gives none.
-std::FILE* StreamOfDescriptor(int fd, const char* mode);
-
-// Closes a descriptor that no stream holds.
-void CloseDescriptor(int fd);
 
 // Flushes the file system that holds the file `path` whole, where the
 // system has such a flush that can be trusted: false where it has none, or
@@ -60,31 +51,6 @@ bool SettableTime(CalendarTime time);
 // Sets the last-access and last-modification times of the open file, whose
 // stream holds nothing back, both times settable.
 Status SetTimesOfFile(std::FILE* file, CalendarTime access, CalendarTime modification);
-
-// The system's own thread, as each OS file keeps it.
-struct SystemThread;
-
-// Starts RunHelperWork(helper) on a thread of the system's with a stack of
-// kHelperStackBytes: null, with nothing started, when the system gives none.
-SystemThread* StartSystemThread(HelperThread* helper);
-
-// Waits for the thread to end, and lets it go.
-void JoinSystemThread(SystemThread* thread);
-
-// Given by platform.cpp.
-
-// What each system's thread runs: the work the helper was started for.
-void RunHelperWork(HelperThread* helper);
-
-// Wraps the open descriptor `fd` in an unbuffered binary stream of `mode`:
-// the copy run reads and writes a piece of its own buffer in one call each,
-// so a stream buffer would only copy each piece once more. `refused`, with
-// the descriptor closed, when the C run-time gives no stream.
-Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** file);
-
-// Writes `line` and a line end to the C++ run-time's standard output as
-// bytes, and flushes it: kFailed when the stream refused it.
-Status WriteLineToOutput(const std::string& line);
 
 }  // namespace tolvex
 

@@ -2,4 +2,4 @@
 // (Real...), for the test build alone: its calls of other services stay
 // within the layer, as the OS files' own do.
 #include "real_names.h"
-#include "platform/platform.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "platform/shared.cpp"  // NOLINT(bugprone-suspicious-include)

@@ -89,6 +89,17 @@ int OpenFile(const char* path, int flags) {
   return open(path, flags | O_CLOEXEC, 0666);
 }
 
+// Wraps the open descriptor `fd` in an unbuffered binary stream of `mode`
+// (Unbuffered): `refused`, with the descriptor closed, when the C run-time
+// gives no stream.
+Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** file) {
+  std::FILE* opened = fdopen(fd, mode);
+  if (opened == nullptr) {
+    (void)close(fd);
+  }
+  return Unbuffered(opened, refused, file);
+}
+
 // Opens `path` with the given open(2) flags as such a stream.
 Status OpenStream(const std::string& path, int flags, const char* mode, std::FILE** file) {
   const int fd = OpenFile(path.c_str(), flags);

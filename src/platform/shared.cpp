@@ -1,14 +1,11 @@
 // What the two platform layers do alike around their system calls: the
 // start of a listing, the naming of a durable copy, the flushes of copies
-// and of found files, the setting of a copy's times, the helper thread and
-// the unbuffered streams. Compiled into both builds; each OS file gives the
-// calls of system.h.
+// and of found files, the setting of a copy's times. Compiled into both
+// builds; each OS file gives the calls of system.h it makes.
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,36 +13,6 @@
 #include "platform/system.h"
 
 namespace tolvex {
-
-// The helper reads `work` and `context`, set before it starts; `system` is
-// the starting thread's alone, set once the system's thread runs.
-struct HelperThread {
-  void (*work)(void*) = nullptr;
-  void* context = nullptr;
-  SystemThread* system = nullptr;
-};
-
-void RunHelperWork(HelperThread* helper) { helper->work(helper->context); }
-
-Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** file) {
-  *file = StreamOfDescriptor(fd, mode);
-  if (*file == nullptr) {
-    CloseDescriptor(fd);
-    return refused;
-  }
-  (void)std::setvbuf(*file, nullptr, _IONBF, 0);  // should it fail, the copy is only slower
-  return Status::kOk;
-}
-
-Status WriteLineToOutput(const std::string& line) {
-  // A stream that failed once stays failed and writes nothing more: each
-  // line is tried afresh.
-  if (!std::cout) {
-    std::cout.clear();
-  }
-  std::cout << line << std::endl;
-  return std::cout ? Status::kOk : Status::kFailed;
-}
 
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry) {
   Listing* opened = nullptr;
@@ -91,27 +58,6 @@ Status NameNewCopy(NewCopy* copy) {
     return Status::kFailed;
   }
   return Status::kOk;
-}
-
-bool StartHelperThread(void (*work)(void*), void* context, HelperThread** thread) {
-  auto* helper = new (std::nothrow) HelperThread;
-  if (helper == nullptr) {
-    return false;
-  }
-  helper->work = work;
-  helper->context = context;
-  helper->system = StartSystemThread(helper);
-  if (helper->system == nullptr) {
-    delete helper;
-    return false;
-  }
-  *thread = helper;
-  return true;
-}
-
-void JoinHelperThread(HelperThread* thread) {
-  JoinSystemThread(thread->system);
-  delete thread;
 }
 
 Status SyncFoundFiles(const std::vector<std::string>& paths, std::string* failed) {
