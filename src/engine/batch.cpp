@@ -58,9 +58,13 @@ ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, FlushShare*
   Reading reading;
   reading.share = share;
   BeginHash(&reading.state);
-  const Status read = ReadBackCopy(waiting->copy.get(), room, kPieceBytes, TakeReadPiece, &reading);
+  const Status read =
+      ReadBackCopy(waiting->copy.get(), waiting->size, room, kPieceBytes, TakeReadPiece, &reading);
   if (reading.stopped) {
     return ReadBack::kStopped;
+  }
+  if (read == Status::kUnverifiable) {
+    return ReadBack::kUnverifiable;
   }
   if (read != Status::kOk) {
     return ReadBack::kUnreadable;

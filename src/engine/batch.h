@@ -60,8 +60,9 @@ enum class ReadBack {
   kNotRead,     // its flush failed, so it was never read back
   kMatched,     // every byte as written
   kDiffers,     // the disk gave back other bytes, or another length
-  kUnreadable,  // a read of it failed
-  kStopped,     // a stop came while it waited for its read-back, or in it
+  kUnreadable,    // a read of it failed: the disk did not keep it either
+  kUnverifiable,  // it cannot be read back past the system's memory of it
+  kStopped,       // a stop came while it waited for its read-back, or in it
 };
 
 // The owner of a copy in the making, from its start to its name: one let go

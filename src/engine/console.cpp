@@ -122,6 +122,12 @@ void PrintDamagedReport(const std::string& sourcePath) {
               "Not every file was copied!!! Check the disk and its cable, then run again.");
 }
 
+void PrintUnverifiedReport(const std::string& sourcePath) {
+  PrintReport("Unable to verify the copy of file " + sourcePath,
+              "Not every file was copied!!! The destination disk cannot be read back past the "
+              "system's memory: copy to another disk.");
+}
+
 void PrintSourceReport(const std::string& sourceDir) {
   PrintReport("Unable to read source folder " + sourceDir,
               "Not every file was copied!!! Is the disk damaged or no longer in the drive???");

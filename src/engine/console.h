@@ -24,6 +24,10 @@ void PrintSourceReport(const std::string& sourceDir);
 // read back from the disk, was not what was written.
 void PrintDamagedReport(const std::string& sourcePath);
 
+// "Unable to verify the copy of file <source>": its copy could not be read
+// back past the system's memory of it, so nothing showed its disk kept it.
+void PrintUnverifiedReport(const std::string& sourcePath);
+
 // The four lines of a file that could not be opened for want of a file
 // handle, even with every copy waiting named and closed.
 void PrintHandlesReport(const std::string& path);

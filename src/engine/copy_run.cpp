@@ -534,6 +534,9 @@ int ReportEnd(const Run& run) {
     case End::kDamaged:
       PrintDamagedReport(run.endPath);
       return kCutShort;
+    case End::kUnverified:
+      PrintUnverifiedReport(run.endPath);
+      return kCutShort;
     case End::kTooLarge:
       PrintTooLargeReport(run.endPath);
       return kCutShort;

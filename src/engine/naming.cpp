@@ -91,13 +91,16 @@ End Unkept(const WaitingCopy& waiting, Status durable, std::string* path) {
     case ReadBack::kMatched:
       return End::kNone;
     case ReadBack::kDiffers:
+    case ReadBack::kUnreadable:  // a disk that cannot give it back did not keep it
       *path = waiting.sourcePath;
       return End::kDamaged;
+    case ReadBack::kUnverifiable:
+      *path = waiting.sourcePath;
+      return End::kUnverified;
     case ReadBack::kStopped:
       *path = waiting.sourcePath;
       return End::kStopped;
     case ReadBack::kNotRead:
-    case ReadBack::kUnreadable:
       break;
   }
   return End::kDestination;

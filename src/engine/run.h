@@ -26,10 +26,13 @@ enum class End {
   kNoHandles,       // a file could not be opened for want of a file handle
   kTooLarge,        // a source larger than the destination's file system holds
   kDestination,     // a copy could not be made, or made durable, or named
-  // A copy read back from its disk was not what was written. Ranked above
-  // kDestination, with which it comes from the batch alike: a disk that
-  // damages data unseen is what the user has to hear of, whatever failed
-  // besides (most likely the same disk).
+  // A copy could not be read back past the system's memory of it, so no
+  // read-back could show that its disk kept it.
+  kUnverified,
+  // A copy read back from its disk was not what was written, or could not
+  // be read back at all. Ranked above kDestination, with which it comes
+  // from the batch alike: a disk that damages data unseen is what the user
+  // has to hear of, whatever failed besides (most likely the same disk).
   kDamaged,
 };
 

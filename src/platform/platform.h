@@ -41,7 +41,8 @@ enum class Status {
   kNoHandles,    // the process or the system has no file handle to spare
   kTooLarge,     // the file would be larger than its file system holds
   kEnd,          // a listing has no entry left
-  kFailed,       // anything else
+  kUnverifiable,  // a copy cannot be read back past the system's memory of it
+  kFailed,        // anything else
 };
 
 // One entry of the directory listing: anything whose name matches, a folder
@@ -267,16 +268,22 @@ constexpr std::size_t kReadBackAlignment = 4096;
 // What a copy's read-back hands each piece it read to: false stops it.
 using TakePiece = bool (*)(void* context, const unsigned char* bytes, std::size_t length);
 
-// Reads a durable copy back from its disk, from its start to its end, not
-// from what the system keeps of it in memory (the bytes just written), so
-// that what the disk holds is what it gives: each piece, read into `room`
-// (`roomBytes`, both of kReadBackAlignment), is handed to `take`. kOk once
-// read to its end; another status when a read fails, or `take` stopped it.
-// Where the system cannot bypass its memory (below a network folder, the
-// server's) the read reaches as far as it lets. Safe on a thread of its own
-// while the run works on other files.
-Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
-                    void* context);
+// Reads a durable copy back from its disk, not from what the system keeps
+// of it in memory (the bytes just written), so that what the disk holds is
+// what it gives: its bytes from its start, `length` of them (as many as
+// were written to it), and one more where it holds more, or all it holds
+// where that is less, so that a copy of another length shows as one. Each
+// read starts on a boundary of kReadBackAlignment and is a whole number of
+// it long, into `room` (`roomBytes`, both of kReadBackAlignment), and none
+// starts at or past the copy's end; each piece read is handed to `take`,
+// the bytes past those promised left out. kOk once read; kUnverifiable
+// where the system cannot read the copy past its memory, so that what it
+// gives proves nothing of the disk; another status when a read fails, or
+// `take` stopped it. Below a network folder the read reaches the server,
+// which may answer from its own memory. Safe on a thread of its own while
+// the run works on other files.
+Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
+                    std::size_t roomBytes, TakePiece take, void* context);
 
 // Gives a durable copy its name `copy->path`, which it never takes from
 // another file, and closes it. kExists, with the copy still open and

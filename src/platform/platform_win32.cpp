@@ -746,8 +746,8 @@ void FlushCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* resul
   }
 }
 
-Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
-                    void* context) {
+Status ReadBackCopy(NewCopy* copy, std::uint64_t /*length*/, unsigned char* room,
+                    std::size_t roomBytes, TakePiece take, void* context) {
   // A handle of its own, from the copy's start, that reads past the
   // system's memory of the file: the sector-aligned room and lengths are
   // what such reads ask for, and the last one ends at the file's end.

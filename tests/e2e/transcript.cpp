@@ -56,6 +56,13 @@ std::string DamagedReport(const std::string& sourcePath) {
                 ""});
 }
 
+std::string UnverifiedReport(const std::string& sourcePath) {
+  return Lines({"Unable to verify the copy of file " + Shown(sourcePath), "",
+                "Not every file was copied!!! The destination disk cannot be read back past the "
+                "system's memory: copy to another disk.",
+                ""});
+}
+
 std::string HandlesReport(const std::string& path) {
   return Lines({"Out of file handles at file " + Shown(path), "",
                 "Not every file was copied!!! Please close other programs and try again.", ""});

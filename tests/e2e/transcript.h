@@ -20,6 +20,8 @@ std::string SourceReport(const std::string& folder);
 std::string StopReport(const std::string& path);
 // The report of a copy its disk gave back other than written.
 std::string DamagedReport(const std::string& sourcePath);
+// The report of a copy that could not be read back past the system's memory.
+std::string UnverifiedReport(const std::string& sourcePath);
 // The report of a run out of file handles at `path`.
 std::string HandlesReport(const std::string& path);
 std::string Counted(int copies);  // the empty line and the closing count

@@ -23,8 +23,10 @@ inline Status Complete(NewCopy* copy) {
 }
 
 // What a copy's read-back handed over: its bytes, its largest piece, and
-// whether to stop after `pieces` (0: never).
+// whether to stop after `pieces` (0: never); `length` is the length it was
+// written with.
 struct ReadBackTaken {
+  std::uint64_t length = 0;
   std::string bytes;
   std::size_t largest = 0;
   int pieces = 0;
@@ -38,7 +40,7 @@ inline Status ReadBackInto(NewCopy* copy, ReadBackTaken* back) {
   };
   static Room room;
   return ReadBackCopy(
-      copy, room.bytes, sizeof room.bytes,
+      copy, back->length, room.bytes, sizeof room.bytes,
       [](void* context, const unsigned char* bytes, std::size_t length) {
         auto* taken = static_cast<ReadBackTaken*>(context);
         taken->bytes.append(reinterpret_cast<const char*>(bytes), length);

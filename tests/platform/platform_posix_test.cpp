@@ -188,10 +188,12 @@ TEST_F(PlatformTest, AFlushedCopyReadsBackWholeAndStillGetsItsName) {
   ASSERT_EQ(durable[0], Status::kOk);
 
   ReadBackTaken whole;
+  whole.length = content.size();
   ASSERT_EQ(ReadBackInto(&copy, &whole), Status::kOk);
   EXPECT_TRUE(whole.bytes == content) << whole.bytes.size() << " bytes read back";
   EXPECT_EQ(whole.largest, std::size_t{64} << 10);
   ReadBackTaken stopped;
+  stopped.length = content.size();
   stopped.stopAfter = 1;
   EXPECT_NE(ReadBackInto(&copy, &stopped), Status::kOk);
   EXPECT_EQ(stopped.pieces, 1);

@@ -163,10 +163,12 @@ TEST_F(PlatformTest, AFlushedCopyReadsBackWholeAndStillGetsItsName) {
   ASSERT_EQ(durable[0], Status::kOk);
 
   ReadBackTaken whole;
+  whole.length = content.size();
   ASSERT_EQ(ReadBackInto(&copy, &whole), Status::kOk);
   EXPECT_TRUE(whole.bytes == content) << whole.bytes.size() << " bytes read back";
   EXPECT_EQ(whole.largest, std::size_t{64} << 10);
   ReadBackTaken stopped;
+  stopped.length = content.size();
   stopped.stopAfter = 1;
   EXPECT_NE(ReadBackInto(&copy, &stopped), Status::kOk);
   EXPECT_EQ(stopped.pieces, 1);
@@ -178,6 +180,7 @@ TEST_F(PlatformTest, AFlushedCopyReadsBackWholeAndStillGetsItsName) {
   ASSERT_EQ(WriteToCopy(discarded.stream, content.data(), content.size()), Status::kOk);
   SyncNewCopies({&discarded}, &durable);
   ReadBackTaken again;
+  again.length = content.size();
   ASSERT_EQ(ReadBackInto(&discarded, &again), Status::kOk);
   DiscardNewCopy(&discarded);
   EXPECT_EQ(Names_(), Names{"1.jpg"});

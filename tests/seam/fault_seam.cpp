@@ -70,6 +70,7 @@ const StatusName kStatusNames[] = {
     {"busy", Status::kBusy},           {"unsupported", Status::kUnsupported},
     {"nohandles", Status::kNoHandles}, {"failed", Status::kFailed},
     {"toolarge", Status::kTooLarge},   {"end", Status::kEnd},
+    {"unverifiable", Status::kUnverifiable},
 };
 
 // The fault the environment asks for; read once, before the run's first
@@ -221,10 +222,10 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
 
 // A read-back that fails reads nothing, as a disk that cannot give the
 // copy back.
-Status ReadBackCopy(NewCopy* copy, unsigned char* room, std::size_t roomBytes, TakePiece take,
-                    void* context) {
+Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
+                    std::size_t roomBytes, TakePiece take, void* context) {
   return Fails(kReadBackCopy) ? Chosen()
-                              : RealReadBackCopy(copy, room, roomBytes, take, context);
+                              : RealReadBackCopy(copy, length, room, roomBytes, take, context);
 }
 
 Status NameNewCopy(NewCopy* copy) {
