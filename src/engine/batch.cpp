@@ -58,6 +58,7 @@ ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, FlushShare*
   Reading reading;
   reading.share = share;
   BeginHash(&reading.state);
+  ForgetSystemReason();
   const Status read =
       ReadBackCopy(waiting->copy.get(), waiting->size, room, kPieceBytes, TakeReadPiece, &reading);
   if (reading.stopped) {
@@ -67,6 +68,7 @@ ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, FlushShare*
     return ReadBack::kUnverifiable;
   }
   if (read != Status::kOk) {
+    waiting->readFailure = SystemReason();
     return ReadBack::kUnreadable;
   }
   const bool kept = reading.bytes == waiting->size && HashOf(reading.state) == waiting->written;

@@ -92,6 +92,7 @@ struct WaitingCopy {
   std::uint64_t contentSample = 0;  // of its whole content (FollowSample)
   ContentHash written;              // of the bytes written, as the source gave them
   ReadBack readBack = ReadBack::kNotRead;  // the helper's, until it gives the copy back
+  std::string readFailure;  // the system's words for a read-back that failed, the helper's too
 };
 
 // What the run knows will bear the copy's name once it gets it: the copy,

@@ -94,14 +94,30 @@ const std::string& Shown(const std::string& text, std::string* shown) {
   return *shown;
 }
 
-// The four lines of a report that ends the run: what happened, and what
-// the user may do, each followed by an empty line.
-void PrintReport(const std::string& what, const std::string& advice) {
-  PrintLine(what);
-  PrintLine("");
-  PrintLine(advice);
-  PrintLine("");
-}
+// What each report that ends a run says: what happened (its file or folder
+// follows), and what the user may do.
+struct EndReport {
+  End end;
+  const char* what;
+  const char* advice;
+};
+
+const EndReport kEndReports[] = {
+    {End::kStopped, "Stopped at file ", "Not every file was copied!!! Run it again to copy the rest."},
+    {End::kSourceUnlisted, "Unable to read source folder ",
+     "Not every file was copied!!! Is the disk damaged or no longer in the drive???"},
+    {End::kNoHandles, "Out of file handles at file ",
+     "Not every file was copied!!! Please close other programs and try again."},
+    {End::kTooLarge, "File too large for the destination disk ",
+     "Not every file was copied!!! Copy it to a disk formatted with exFAT or NTFS."},
+    {End::kDestination, "Unable to create destionation file ",
+     "Is the disk full??? Does the destination path exist???"},
+    {End::kUnverified, "Unable to verify the copy of file ",
+     "Not every file was copied!!! The destination disk cannot be read back past the "
+     "system's memory: copy to another disk."},
+    {End::kDamaged, "The destination disk did not keep the copy of file ",
+     "Not every file was copied!!! Check the disk and its cable, then run again."},
+};
 
 }  // namespace
 
@@ -112,45 +128,39 @@ void PrintLine(const std::string& text) {
   (void)WriteConsoleLine(Shown(text, &shown));
 }
 
-void PrintDestinationReport(const std::string& destinationPath) {
-  PrintReport("Unable to create destionation file " + destinationPath,
-              "Is the disk full??? Does the destination path exist???");
-}
-
-void PrintDamagedReport(const std::string& sourcePath) {
-  PrintReport("The destination disk did not keep the copy of file " + sourcePath,
-              "Not every file was copied!!! Check the disk and its cable, then run again.");
-}
-
-void PrintUnverifiedReport(const std::string& sourcePath) {
-  PrintReport("Unable to verify the copy of file " + sourcePath,
-              "Not every file was copied!!! The destination disk cannot be read back past the "
-              "system's memory: copy to another disk.");
-}
-
-void PrintSourceReport(const std::string& sourceDir) {
-  PrintReport("Unable to read source folder " + sourceDir,
-              "Not every file was copied!!! Is the disk damaged or no longer in the drive???");
-}
-
-void PrintHandlesReport(const std::string& path) {
-  PrintReport("Out of file handles at file " + path,
-              "Not every file was copied!!! Please close other programs and try again.");
-}
-
-void PrintStopReport(const std::string& path) {
-  PrintReport("Stopped at file " + path,
-              "Not every file was copied!!! Run it again to copy the rest.");
-}
-
-void PrintTooLargeReport(const std::string& sourcePath) {
-  PrintReport("File too large for the destination disk " + sourcePath,
-              "Not every file was copied!!! Copy it to a disk formatted with exFAT or NTFS.");
+void PrintEndReport(End end, const std::string& path, const std::string& reason) {
+  for (const EndReport& report : kEndReports) {
+    if (report.end != end) {
+      continue;
+    }
+    PrintLine(report.what + path);
+    if (!reason.empty()) {
+      PrintLine(reason);
+    }
+    PrintLine("");
+    PrintLine(report.advice);
+    PrintLine("");
+  }
 }
 
 void PrintSkipped() {
   PrintLine("");
   PrintLine("destination file already exists!!!   skipping file");
+}
+
+void PrintLeftBehind(const std::vector<LeftBehind>& files) {
+  PrintLine("");
+  PrintLine(files.size() == 1 ? "1 file was left behind:"
+                              : std::to_string(files.size()) + " files were left behind:");
+  for (const LeftBehind& file : files) {
+    PrintLine(file.line);
+    if (!file.reason.empty()) {
+      PrintLine(file.reason);
+    }
+  }
+  PrintLine("");
+  PrintLine("Not every file was copied!!! Copy them by hand, or run it again.");
+  PrintLine("");
 }
 
 }  // namespace tolvex

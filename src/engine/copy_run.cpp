@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -85,25 +86,29 @@ struct EntryCopy {
   std::string destinationPath;
   unsigned number = 0;  // the copy number of the name
   NameVerdict verdict = NameVerdict::kBlocked;
-  WaitingCopy waiting;  // the copy, from step 5 on
+  std::string blocked;  // the system's words for a name that could not be judged
+  WaitingCopy waiting;  // the copy, from its start on
 };
 
 // Gives up on an entry: reports the file the run passes over without a
-// copy, and keeps that a picture was not copied; the run goes on with the
-// next entry.
-Step GiveUpOn(Run* run, const std::string& line) {
-  PrintLine(line);
-  run->pictureNotCopied = true;
+// copy (`what` and its bare name), and keeps it, with its whole path and
+// the system's words for it, for the report of what the run left behind;
+// the run goes on with the next entry.
+Step GiveUpOn(Run* run, const EntryCopy& copy, const std::string& what,
+              const std::string& reason = "") {
+  PrintLine(what + copy.listed->entry.name);
+  run->leftBehind.push_back(LeftBehind{what + copy.sourcePath, reason});
   return Step::kEntryDone;
 }
 
-// Ends the run at `path` for `why`: the copies before it, still waiting,
-// are named first, so the report names the first file in listing order
-// that ended the run, and every copy before it is on the disk. A copy the
-// batch cannot make is kept in the run as its end, before this one.
-Step EndsAt(Run* run, End why, const std::string& path) {
+// Ends the run at `path` for `why`, the system's words for it `reason`: the
+// copies before it, still waiting, are named first, so the report names
+// the first file in listing order that ended the run, and every copy
+// before it is on the disk. A copy the batch cannot make is kept in the
+// run as its end, before this one.
+Step EndsAt(Run* run, End why, const std::string& path, const std::string& reason = "") {
   (void)SettleBatch(run);  // a failure is the run's end, kept by the batch
-  NoteEnd(run, why, path);
+  NoteEnd(run, why, path, reason);
   return Step::kRunEnds;
 }
 
@@ -115,14 +120,16 @@ Step EndsAt(Run* run, End why, const std::string& path) {
 bool SyncRelied(Run* run) {
   std::string failed;
   bool synced = true;
+  ForgetSystemReason();
   if (SyncFoundFiles(run->relied, &failed) != Status::kOk) {
-    NoteEnd(run, End::kDestination, failed);
+    NoteEnd(run, End::kDestination, failed, SystemReason());
     synced = false;
   }
   run->relied.clear();
   const std::string& folder = run->settings->destinationDir;
+  ForgetSystemReason();
   if (SyncFolder(folder) != Status::kOk) {
-    NoteEnd(run, End::kDestination, folder);
+    NoteEnd(run, End::kDestination, folder, SystemReason());
     synced = false;
   }
   return synced;
@@ -166,13 +173,15 @@ bool HeldStill(const BufferedFile& source, const FileState& opened) {
 
 // Writes the source, its first piece (in the buffer) and then the rest,
 // piece by piece, into the copy that is to be named `path`, and digests
-// each piece on its way (`written`), for the copy's read-back. The
+// each piece on its way (`written`), for the copy's read-back; a write
+// that fails leaves the system's words for it in `failure`. The
 // "writing" line comes once the source is read to its end and found as it
 // was `opened`, or at a write that fails before then, so that a source
 // that cannot be read in full, or changed while it was read, shows "unable
 // to read file" alone, whatever its size.
 Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* copy,
-                    const std::string& path, TransferBuffer* buffer, ContentHash* written) {
+                    const std::string& path, TransferBuffer* buffer, ContentHash* written,
+                    std::string* failure) {
   // The file part holds the source's first piece only while no other file
   // has read into it: a copy named since it was read (the batch settled
   // for a file handle) may have been compared through it. Read again then,
@@ -206,8 +215,10 @@ Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* co
       show();
     }
     HashBytes(&hash, FilePart(*buffer), length);
+    ForgetSystemReason();
     const Status wrote = WriteToCopy(copy, FilePart(*buffer), length);
     if (wrote != Status::kOk) {
+      *failure = SystemReason();
       show();
       return wrote == Status::kTooLarge ? Written::kTooLarge : Written::kFailed;
     }
@@ -232,27 +243,49 @@ Step OpenSource(Run* run, EntryCopy* copy) {
   const SourceEntry& entry = copy->listed->entry;
   copy->sourcePath = run->settings->sourceDir + entry.name;
   if (!entry.described) {
-    return GiveUpOn(run, "unable to open file " + entry.name);
+    return GiveUpOn(run, *copy, "unable to open file ");
   }
   std::FILE* opened = nullptr;
+  ForgetSystemReason();
   const Status open = WithHandles(
       run, [&] { return OpenForReading(copy->sourcePath, &opened, &copy->source.size); });
   if (open == Status::kNoHandles) {
-    return EndsAt(run, End::kNoHandles, copy->sourcePath);
+    return EndsAt(run, End::kNoHandles, copy->sourcePath, SystemReason());
   }
   if (open != Status::kOk) {
-    return GiveUpOn(run, "unable to open file " + entry.name);
+    return GiveUpOn(run, *copy, "unable to open file ", SystemReason());
   }
   copy->file.reset(opened);
   copy->source.file = opened;
   copy->source.stops = true;  // nothing of its copy is made yet
   if (StateOfOpenFile(opened, &copy->opened) != Status::kOk) {
-    return GiveUpOn(run, "unable to open file " + entry.name);
+    return GiveUpOn(run, *copy, "unable to open file ");
   }
   return Step::kGoOn;
 }
 
-// 2. Names the copy after the source's modification time, and 3. never
+// The first bytes of an AppleDouble file: what a Mac writes beside a file
+// on a disk that cannot keep its notes on it (FAT, exFAT), as "._" and the
+// file's name.
+constexpr unsigned char kAppleDouble[] = {0x00, 0x05, 0x16, 0x07};
+
+// 2. Passes over a Mac's notes on a file: named "._" and a picture's name,
+// they match its extension, and would take a picture's name with their own
+// time. Only a file of that name whose bytes begin as the Mac writes them
+// is one: a picture that happens to be named so is copied. Not a picture,
+// it is neither copied nor counted nor left behind.
+Step PassOverMacNotes(Run* run, EntryCopy* copy) {
+  const std::string& name = copy->listed->entry.name;
+  if (name.compare(0, 2, "._") != 0 || !HoldFirstPiece(&copy->source, &run->buffer) ||
+      copy->source.held < sizeof kAppleDouble ||
+      std::memcmp(FilePart(run->buffer), kAppleDouble, sizeof kAppleDouble) != 0) {
+    return Step::kGoOn;  // a source that cannot be read shows so when it is copied
+  }
+  PrintLine("passing over the Mac's metadata file " + name);
+  return Step::kEntryDone;
+}
+
+// 3. Names the copy after the source's modification time, and 4. never
 // overwrites, and never drops a picture: this picture under the name means
 // it is there already; another picture of the same second sends the copy
 // on to the next numbered name. A copy still waiting for a name the choice
@@ -261,17 +294,18 @@ Step OpenSource(Run* run, EntryCopy* copy) {
 // more, with the copies waiting named and closed.
 Step ChooseCopyName(Run* run, EntryCopy* copy) {
   const ListedEntry& listed = *copy->listed;
-  const SourceEntry& entry = listed.entry;
   if (!listed.stamped) {
-    return GiveUpOn(run, "unable to read the time of file " + entry.name);
+    return GiveUpOn(run, *copy, "unable to read the time of file ");
   }
   // A name a copy waits for, or whose file found no handle (once), is asked
   // again once the copies waiting are named, from that name on: the
   // numbers before it are known to bear other pictures.
   bool settledForHandles = false;
   for (;;) {
+    ForgetSystemReason();
     copy->verdict = ChooseName(&copy->source, listed.time, NamingOf(run, true), &copy->number,
                                &copy->destinationPath);
+    copy->blocked = SystemReason();
     const bool again =
         copy->verdict == NameVerdict::kWaitedFor ||
         (copy->verdict == NameVerdict::kNoHandleFree && !settledForHandles);
@@ -288,16 +322,17 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
     return Step::kRunEnds;
   }
   if (copy->verdict == NameVerdict::kNoHandleFree) {
-    return EndsAt(run, End::kNoHandles, copy->destinationPath);
+    return EndsAt(run, End::kNoHandles, copy->destinationPath, copy->blocked);
   }
   if (copy->verdict == NameVerdict::kThisPicture) {
     // Compared to its end: a source that changed meanwhile may no longer
     // be the picture found there. (With the source's time again, where its
     // own had moved: made durable with the file.)
     if (!HeldStill(copy->source, copy->opened)) {
-      return GiveUpOn(run, "unable to read file " + entry.name);
+      return GiveUpOn(run, *copy, "unable to read file ");
     }
     PrintSkipped();
+    ++run->there;
     // A large picture's comparison is long reads of two files in order,
     // which the system reads ahead of on its own; reading other files
     // ahead then only takes the disks from them.
@@ -307,41 +342,45 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
   return Step::kGoOn;
 }
 
-// 4. to 7. Writes the copy: a file larger than the destination's file
+// 5. Writes the copy: a file larger than the destination's file
 // system holds is never begun; then the source's first piece is read, if
 // the names did not need it; the copy is started (a name blocked by what
 // is not a readable file counts as a copy that cannot be created) and
 // written whole, piece by piece. No incomplete copy is ever left under the
 // name: the copy has none yet.
 Step WriteCopy(Run* run, EntryCopy* copy) {
-  const SourceEntry& entry = copy->listed->entry;
   if (copy->source.size > run->largest) {
     return EndsAt(run, End::kTooLarge, copy->sourcePath);
   }
   PrintLine("reading " + copy->sourcePath);
   if (!HoldFirstPiece(&copy->source, &run->buffer)) {
-    return GiveUpOn(run, "unable to read file " + entry.name);
+    return GiveUpOn(run, *copy, "unable to read file ");
   }
   OwnedCopy& owned = copy->waiting.copy;
   owned = NewOwnedCopy();
   NewCopy& made = *owned;
+  ForgetSystemReason();
   const Status created =
       copy->verdict != NameVerdict::kFree
           ? Status::kExists
           : WithHandles(run, [&] { return OpenNewCopy(copy->destinationPath, &made); });
+  // A name blocked by what could not be judged tells the system's words of
+  // that; a copy that could not be started, of its start.
+  const std::string reason = copy->verdict != NameVerdict::kFree ? copy->blocked : SystemReason();
   if (created == Status::kNoHandles) {
-    return EndsAt(run, End::kNoHandles, copy->destinationPath);
+    return EndsAt(run, End::kNoHandles, copy->destinationPath, reason);
   }
   if (created != Status::kOk) {
-    return EndsAt(run, End::kDestination, copy->destinationPath);
+    return EndsAt(run, End::kDestination, copy->destinationPath, reason);
   }
   // The copies made so far count, named or still waiting for their flush:
   // those the user has seen written.
   BeginCopyProgress(copy->source.size,
                     run->named + static_cast<long long>(CopiesWaiting(run->batch)));
+  std::string failure;
   const Written written =
       WriteSource(&copy->source, copy->opened, made.stream, copy->destinationPath,
-                  &run->buffer, &copy->waiting.written);
+                  &run->buffer, &copy->waiting.written, &failure);
   EndCopyProgress(copy->source.position);
   if (written != Written::kWhole) {
     owned.reset();
@@ -350,11 +389,11 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
     case Written::kWhole:
       break;
     case Written::kUnreadable:
-      return GiveUpOn(run, "unable to read file " + entry.name);
+      return GiveUpOn(run, *copy, "unable to read file ");
     case Written::kTooLarge:
-      return EndsAt(run, End::kTooLarge, copy->sourcePath);
+      return EndsAt(run, End::kTooLarge, copy->sourcePath, failure);
     case Written::kFailed:
-      return EndsAt(run, End::kDestination, copy->destinationPath);
+      return EndsAt(run, End::kDestination, copy->destinationPath, failure);
     case Written::kStopped:
       NoteEnd(run, End::kStopped, copy->sourcePath);
       return Step::kRunEnds;
@@ -365,7 +404,7 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
   return Step::kGoOn;
 }
 
-// 8. Hands the copy to the batch, where it waits for its name; the run
+// 6. Hands the copy to the batch, where it waits for its name; the run
 // knows what will bear that name.
 void HandToBatch(Run* run, EntryCopy* copy) {
   WaitingCopy& waiting = copy->waiting;
@@ -385,6 +424,9 @@ bool CopyEntry(const ListedEntry& listed, Run* run) {
   EntryCopy copy;
   copy.listed = &listed;
   Step step = OpenSource(run, &copy);
+  if (step == Step::kGoOn) {
+    step = PassOverMacNotes(run, &copy);
+  }
   if (step == Step::kGoOn) {
     step = ChooseCopyName(run, &copy);
   }
@@ -407,25 +449,25 @@ bool StopsBefore(const SourceEntry& entry, Run* run) {
   return true;
 }
 
-// 1. Lists the first matching entry. False where there is nothing to copy
-// (its line written, status 0) or the folder cannot be listed (its report
-// written, status 1): a folder that is there but cannot be read is never
-// taken for an empty one.
+// The run begins: lists the first matching entry. False where there is
+// nothing to copy (its line written, status 0) or the folder cannot be
+// listed (its report written, status 1): a folder that is not there (a
+// mistyped name, a card not in its reader, a share offline), or is there
+// but cannot be read, is never taken for an empty one, which a script
+// would take for a card copied whole.
 bool ListFirstEntry(const RunSettings& settings, Listing** listing, SourceEntry* entry,
                     int* status) {
+  ForgetSystemReason();
   const Status first = ListFirst(MakeSearchPattern(settings), listing, entry);
   if (first == Status::kOk) {
     return true;
   }
-  if (first == Status::kNotFound) {
+  if (first == Status::kEnd) {
     PrintLine("No files found");
     *status = kEveryPicture;
   } else {
-    if (first == Status::kNoHandles) {
-      PrintHandlesReport(settings.sourceDir);
-    } else {
-      PrintSourceReport(settings.sourceDir);
-    }
+    PrintEndReport(first == Status::kNoHandles ? End::kNoHandles : End::kSourceUnlisted,
+                   settings.sourceDir, SystemReason());
     *status = kCutShort;
   }
   return false;
@@ -441,9 +483,11 @@ bool StartRun(Run* run) {
   }
   const std::string& destination = run->settings->destinationDir;
   RemoveLeftoverCopies(destination);
+  ForgetSystemReason();
   const Status listed = LearnListedNames(*run->settings, &run->known);
   if (listed != Status::kOk) {
-    NoteEnd(run, listed == Status::kNoHandles ? End::kNoHandles : End::kDestination, destination);
+    NoteEnd(run, listed == Status::kNoHandles ? End::kNoHandles : End::kDestination, destination,
+            SystemReason());
   }
   run->largest = LargestFileIn(destination);
   StartBatch(&run->batch, NewCopiesOpenAtOnce(), ReadBackPart(run->buffer));
@@ -476,6 +520,7 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
   std::size_t asked = 1;  // of them, those asked for ahead (or taken up)
   LookAhead ahead;
   Status next = Status::kOk;
+  std::string unlisted;  // the system's words for a listing that failed
   bool goesOn = true;
   while (goesOn) {
     // The next entry is listed once the one before is done with; while
@@ -485,9 +530,12 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
     if (listed.size() <= least) {
       while (next == Status::kOk && listed.size() < most) {
         SourceEntry entry;
+        ForgetSystemReason();
         next = ListNext(listing, &entry);
         if (next == Status::kOk) {
           listed.push_back(Listed(std::move(entry)));
+        } else if (next != Status::kEnd) {
+          unlisted = SystemReason();
         }
       }
     }
@@ -507,7 +555,7 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
   }
   ListClose(listing);
   if (goesOn && next != Status::kEnd) {
-    NoteEnd(run, End::kSourceUnlisted, run->settings->sourceDir);
+    NoteEnd(run, End::kSourceUnlisted, run->settings->sourceDir, unlisted);
   }
 }
 
@@ -523,62 +571,54 @@ void MakeDurable(Run* run) {
   }
 }
 
-// 5. The report of what ended the run, and its status.
+// 5. The report of what ended the run, or its count and the files it left
+// behind; and its status.
 int ReportEnd(const Run& run) {
-  switch (run.end) {
-    case End::kNone:
-      break;
-    case End::kDestination:
-      PrintDestinationReport(run.endPath);
-      return kCutShort;
-    case End::kDamaged:
-      PrintDamagedReport(run.endPath);
-      return kCutShort;
-    case End::kUnverified:
-      PrintUnverifiedReport(run.endPath);
-      return kCutShort;
-    case End::kTooLarge:
-      PrintTooLargeReport(run.endPath);
-      return kCutShort;
-    case End::kNoHandles:
-      PrintHandlesReport(run.endPath);
-      return kCutShort;
-    case End::kSourceUnlisted:
-      PrintSourceReport(run.endPath);
-      return kCutShort;
-    case End::kStopped:
-      PrintStopReport(run.endPath);
-      return kCutShort;
+  if (run.end != End::kNone) {
+    PrintEndReport(run.end, run.endPath, run.endReason);
+    return kCutShort;
   }
   PrintLine("");
   PrintLine(std::to_string(run.named) + " files copied and renamed successfully.");
-  return run.pictureNotCopied ? kPictureNotCopied : kEveryPicture;
+  if (run.leftBehind.empty()) {
+    return kEveryPicture;
+  }
+  PrintLeftBehind(run.leftBehind);
+  return kPictureNotCopied;
 }
 
 }  // namespace
 
-int RunCopy(const RunSettings& settings) {
+int RunCopy(const RunSettings& settings, RunOutcome* outcome) {
+  RunOutcome came;
   Listing* listing = nullptr;
   SourceEntry entry;
-  int status = kEveryPicture;
-  if (!ListFirstEntry(settings, &listing, &entry, &status)) {
-    return status;
+  came.status = kEveryPicture;
+  if (ListFirstEntry(settings, &listing, &entry, &came.status)) {
+    StartProgress();
+    Run run;
+    run.settings = &settings;
+    if (!StartRun(&run)) {
+      ListClose(listing);
+      PrintLine("not enough memory (RAM)...");
+      came.status = kCutShort;
+    } else {
+      if (run.end == End::kNone) {
+        CopyEveryEntry(listing, &entry, &run);
+      } else {
+        ListClose(listing);
+      }
+      MakeDurable(&run);
+      came.status = ReportEnd(run);
+      came.copied = run.named;
+      came.there = run.there;
+      came.leftBehind = std::move(run.leftBehind);
+    }
   }
-  StartProgress();
-  Run run;
-  run.settings = &settings;
-  if (!StartRun(&run)) {
-    ListClose(listing);
-    PrintLine("not enough memory (RAM)...");
-    return kCutShort;
+  if (outcome != nullptr) {
+    *outcome = std::move(came);
   }
-  if (run.end == End::kNone) {
-    CopyEveryEntry(listing, &entry, &run);
-  } else {
-    ListClose(listing);
-  }
-  MakeDurable(&run);
-  return ReportEnd(run);
+  return came.status;
 }
 
 }  // namespace tolvex

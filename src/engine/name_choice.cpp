@@ -573,7 +573,9 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
   names.timesToo = false;
   Status listed = ListFirst(names, &listing, &entry);
   if (listed != Status::kOk) {
-    return listed == Status::kNotFound ? Status::kOk : listed;  // nothing to close
+    // Nothing to close: no copy's name there, or no folder (the first copy
+    // then reports it).
+    return listed == Status::kEnd || listed == Status::kNotFound ? Status::kOk : listed;
   }
   while (listed == Status::kOk) {
     const std::string& name = entry.name;

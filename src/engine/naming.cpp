@@ -42,12 +42,14 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
     waiting->number = 0;
     Naming naming = NamingOf(run, false);
     naming.pictureDigest = &waiting->digest;
+    ForgetSystemReason();
     const NameVerdict verdict =
         ChooseName(&written, waiting->time, naming, &waiting->number, &copy.path);
     if (verdict == NameVerdict::kThisPicture) {
       run->relied.push_back(copy.path);
       waiting->copy.reset();  // `copy` with it
       PrintSkipped();
+      ++run->there;
       return true;
     }
     if (verdict == NameVerdict::kStopped) {
@@ -56,7 +58,7 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
       return false;
     }
     if (verdict != NameVerdict::kFree) {
-      NoteEnd(run, End::kDestination, copy.path);
+      NoteEnd(run, End::kDestination, copy.path, SystemReason());
       waiting->copy.reset();  // `copy` with it
       return false;
     }
@@ -64,6 +66,7 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
       PrintLine("writing " + copy.path);
       shown = copy.path;
     }
+    ForgetSystemReason();
     const Status status = NameNewCopy(&copy);
     if (status == Status::kOk) {
       ++run->named;
@@ -73,7 +76,7 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
       return true;
     }
     if (status != Status::kExists) {
-      NoteEnd(run, End::kDestination, copy.path);  // the copy is gone
+      NoteEnd(run, End::kDestination, copy.path, SystemReason());  // the copy is gone
       return false;
     }
   }
@@ -81,18 +84,22 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
 
 // Why a copy taken back from the helper gets no name, or kNone when it is
 // durable and its disk gave back every byte written; the file it is kept
-// at for the report.
-End Unkept(const WaitingCopy& waiting, Status durable, std::string* path) {
+// at for the report, and the system's words for it.
+End Unkept(const WaitingCopy& waiting, Status durable, std::string* path, std::string* reason) {
   *path = waiting.copy->path;
   if (durable != Status::kOk) {
+    *reason = waiting.copy->flushFailure;
     return End::kDestination;
   }
   switch (waiting.readBack) {
     case ReadBack::kMatched:
       return End::kNone;
     case ReadBack::kDiffers:
+      *path = waiting.sourcePath;
+      return End::kDamaged;
     case ReadBack::kUnreadable:  // a disk that cannot give it back did not keep it
       *path = waiting.sourcePath;
+      *reason = waiting.readFailure;
       return End::kDamaged;
     case ReadBack::kUnverifiable:
       *path = waiting.sourcePath;
@@ -128,10 +135,11 @@ bool NameFlushedCopies(Run* run) {
   for (std::size_t i = 0; i < copies.size(); ++i) {
     WaitingCopy& waiting = copies[i];
     std::string path;
-    const End unkept = Unkept(waiting, durable[i], &path);
+    std::string reason;
+    const End unkept = Unkept(waiting, durable[i], &path, &reason);
     if (unkept != End::kNone) {
       waiting.copy.reset();
-      NoteEnd(run, unkept, path);
+      NoteEnd(run, unkept, path, reason);
       settled = false;
     } else if (!NameCopy(&waiting, run)) {
       settled = false;

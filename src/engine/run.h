@@ -9,32 +9,12 @@
 #include <vector>
 
 #include "engine/batch.h"
+#include "engine/end.h"
 #include "engine/engine.h"
 #include "engine/name_choice.h"
 #include "engine/transfer.h"
 
 namespace tolvex {
-
-// Why a run ended before its listing's end, each with its report. Where
-// two come together, the later one here is reported: a copy that could not
-// be made (kDestination) comes earlier in the listing than what ended the
-// run after it, as the batch names its copies only later.
-enum class End {
-  kNone,            // the listing was walked to its end
-  kStopped,         // by the user (Ctrl+C) or the system
-  kSourceUnlisted,  // the source folder could not be read to its end
-  kNoHandles,       // a file could not be opened for want of a file handle
-  kTooLarge,        // a source larger than the destination's file system holds
-  kDestination,     // a copy could not be made, or made durable, or named
-  // A copy could not be read back past the system's memory of it, so no
-  // read-back could show that its disk kept it.
-  kUnverified,
-  // A copy read back from its disk was not what was written, or could not
-  // be read back at all. Ranked above kDestination, with which it comes
-  // from the batch alike: a disk that damages data unseen is what the user
-  // has to hear of, whatever failed besides (most likely the same disk).
-  kDamaged,
-};
 
 struct Run {
   const RunSettings* settings = nullptr;
@@ -45,7 +25,8 @@ struct Run {
   // The files a skip relied on since they were last made durable: this very
   // picture under the name, whoever put it there.
   std::vector<std::string> relied;
-  bool pictureNotCopied = false;  // a picture given up on, not in the destination
+  long long there = 0;    // pictures found in the destination already
+  std::vector<LeftBehind> leftBehind;  // the files given up on, not in the destination
   // The last picture taken up was found under its name already, and was
   // small: the run is most likely a rerun over a camera's pictures, whose
   // time goes to waiting on each file's first reads, and asks the disks
@@ -53,17 +34,20 @@ struct Run {
   bool readsAhead = false;
   std::uint64_t largest = 0;      // the largest file the destination holds
   End end = End::kNone;
-  std::string endPath;  // the file (or folder) the report names
+  std::string endPath;    // the file (or folder) the report names
+  std::string endReason;  // the system's own words for it, where it gave any
 };
 
-// Notes why the run ends, and at which file, unless a reason of the same or
-// a higher rank (later in End) is noted already: a later reason of a higher
-// rank replaces an earlier one, and its file with it. It ends nothing
-// itself: the step that calls it ends the run.
-inline void NoteEnd(Run* run, End why, const std::string& path) {
+// Notes why the run ends, and at which file, with the system's own words
+// for it (`reason`, empty where there are none), unless a reason of the
+// same or a higher rank (later in End) is noted already: a later reason of
+// a higher rank replaces an earlier one, and its file with it. It ends
+// nothing itself: the step that calls it ends the run.
+inline void NoteEnd(Run* run, End why, const std::string& path, const std::string& reason = "") {
   if (why > run->end) {
     run->end = why;
     run->endPath = path;
+    run->endReason = reason;
   }
 }
 

@@ -45,14 +45,23 @@ enum class Status {
   kFailed,        // anything else
 };
 
+// What a listed entry is, a link not followed: a regular file, a folder,
+// or anything else (a link, a FIFO, a device).
+enum class EntryKind { kFile, kFolder, kOther };
+
 // One entry of the directory listing: anything whose name matches, a folder
-// or a FIFO too, which then fails to open (OpenForReading); a file's size
-// comes with its opening.
+// or a FIFO too, which then fails to open (OpenForReading); a copy's size
+// comes with its source's opening.
 struct SourceEntry {
   CalendarTime lastWriteTime = -1;  // the time the copy is named after
   std::string name;                 // bare, without the folder
   bool described = true;  // false: listed, but its time could not be had, so
                           // it is taken for a file that cannot be opened
+  // What it is, and its size as listed (0 for what is not a regular file):
+  // for the progress of a whole card and for finding a card's pictures.
+  // Told with its time alone (SearchPattern::timesToo).
+  EntryKind kind = EntryKind::kFile;
+  std::uint64_t size = 0;
 };
 
 // Which entries to list: those of `folder` (which ends in kDirSeparator)
@@ -67,11 +76,13 @@ struct SearchPattern {
 // An open listing; its contents are the platform's own.
 struct Listing;
 
-// Starts a listing and gives its first entry: kOk. kNotFound, with nothing
-// to close, when there is none: no name matches, or there is no such
-// folder. Any other status, with nothing to close, when the folder is there
-// but cannot be read. A `names` pattern that holds a separator matches
-// nothing, so a listing never reaches beyond `folder`.
+// Starts a listing and gives its first entry: kOk. kEnd, with nothing to
+// close, when the folder is there and no name in it matches; kNotFound when
+// there is no such folder (nor a drive, a server or a share on the way to
+// it, or a file stands where a folder is named). Any other status, with
+// nothing to close, when the folder is there but cannot be read. A `names`
+// pattern that holds a separator matches nothing, so a listing never
+// reaches beyond `folder`.
 Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* entry);
 
 // Gives the next entry, in the order the system keeps them: kOk. kEnd at
@@ -81,6 +92,16 @@ Status ListNext(Listing* listing, SourceEntry* entry);
 
 // Ends a listing that ListFirst started.
 void ListClose(Listing* listing);
+
+// The system's own words for the last failure a service of this layer met
+// on the calling thread ("No space left on device", "Read-only file
+// system"; strerror, FormatMessageW), for the reports: empty where that
+// failure had none, or where none came since ForgetSystemReason.
+std::string SystemReason();
+
+// Forgets the last failure's words, before a call whose failure a report
+// is to explain.
+void ForgetSystemReason();
 
 // The arguments the program was started with, after its own name, in
 // UTF-8 as the run takes every name: on POSIX `argv` as it is; on Windows
@@ -204,6 +225,7 @@ struct NewCopy {
   std::FILE* stream = nullptr;  // open for binary reading and writing, unbuffered
   std::string temporaryPath;    // empty while the copy has no name at all
   std::string path;             // the name the complete copy is to get
+  std::string flushFailure;     // the system's words for a flush that failed it (SyncNewCopies)
 };
 
 // Starts a copy that is to be named `path`, in that path's folder. Fails
@@ -256,8 +278,9 @@ void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length)
 // one that can be trusted, and one flush per copy where it has not (a file
 // system in user space). `results` gets each copy's status: kOk when it is
 // durable, kFailed when it could not be written in full (a write-back
-// error, a full disk found only now). Safe on a thread of its own while the
-// run works on other files.
+// error, a full disk found only now), the system's words for that in the
+// copy's flushFailure. Safe on a thread of its own while the run works on
+// other files.
 void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results);
 
 // The room a copy is read back through: on a boundary of this many bytes,

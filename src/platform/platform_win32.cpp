@@ -46,8 +46,15 @@ namespace {
 constexpr ULONGLONG kTicksPerSecond = 10000000ULL;
 constexpr ULONGLONG kEpochOffsetSeconds = 11644473600ULL;  // 1601 to 1970
 
+// The last failure's error code that became a Status on this thread, for
+// its words (SystemReason); ERROR_SUCCESS for none.
+thread_local DWORD gLastError = ERROR_SUCCESS;
+
 // The one place where GetLastError becomes a Status.
 Status StatusFromLastError(DWORD error) {
+  if (error != ERROR_SUCCESS && error != ERROR_NO_MORE_FILES) {
+    gLastError = error;
+  }
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -311,8 +318,24 @@ BOOL WINAPI NoteStop(DWORD event) {
 }
 
 void FillEntry(const WIN32_FIND_DATAW& found, SourceEntry* entry) {
+  *entry = SourceEntry{};
   entry->lastWriteTime = CalendarTimeFromFileTime(found.ftLastWriteTime);
   entry->name = Utf8Of(found.cFileName);
+  // A link (a reparse point) is never taken for what it leads to.
+  const DWORD attributes = found.dwFileAttributes;
+  entry->kind = (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0
+                    ? EntryKind::kOther
+                : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder
+                                                               : EntryKind::kFile;
+  entry->size = entry->kind == EntryKind::kFile
+                    ? (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow
+                    : 0;
+}
+
+// Whether `folder` (as the run gives it) is a folder that is there.
+bool FolderIsThere(const std::string& folder) {
+  const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The Win32 handle under a stream. It comes back as an integer; Win32 takes
@@ -328,6 +351,7 @@ HANDLE HandleOf(std::FILE* file) {
 Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** file) {
   std::FILE* opened = _fdopen(fd, mode);
   if (opened == nullptr) {
+    ForgetSystemReason();  // the C run-time's own refusal, without the system's words
     (void)_close(fd);
   }
   return Unbuffered(opened, refused, file);
@@ -399,20 +423,23 @@ Status OpenListing(const SearchPattern& pattern, Listing** listing) {
   // No name holds a separator, a drive or stream, or any of <>"|, which
   // the system's search would take for wildcards of its own or refuse.
   if (typed.find_first_of(L"\\/:<>\"|") != std::wstring::npos) {
-    return Status::kNotFound;
+    return FolderIsThere(pattern.folder) ? Status::kEnd : Status::kNotFound;
   }
   std::wstring names = Folded(typed);
   WIN32_FIND_DATAW found;
   const HANDLE find = FindFirstFileW((SystemPath(pattern.folder) + typed).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
-    const Status status = StatusFromLastError(GetLastError());
-    // No match, or no such folder: nothing to list. Anything else: a folder
-    // that cannot be read (no disk in the drive, a damaged one, no right to
-    // it, a path longer than its file system holds or a name it refuses),
-    // which the run reports. A listing that ends before its first entry
-    // has none either.
-    if (status == Status::kNotFound || status == Status::kEnd) {
-      return Status::kNotFound;
+    const DWORD error = GetLastError();
+    const Status status = StatusFromLastError(error);
+    // No match (ERROR_FILE_NOT_FOUND, in a folder that is there), or no
+    // such folder (ERROR_PATH_NOT_FOUND, or a drive, server or share that
+    // is not there): told apart, as a missing folder is a fault the run
+    // reports. Anything else: a folder that cannot be read (no disk in the
+    // drive, a damaged one, no right to it, a path longer than its file
+    // system holds or a name it refuses), which the run reports too. A
+    // listing that ends before its first entry has none either.
+    if (error == ERROR_FILE_NOT_FOUND || status == Status::kEnd) {
+      return FolderIsThere(pattern.folder) ? Status::kEnd : Status::kNotFound;
     }
     return status == Status::kOk ? Status::kFailed : status;
   }
@@ -567,6 +594,27 @@ int TerminalColumns(ConsoleStream stream) {
   return screen.srWindow.Right - screen.srWindow.Left + 1;
 }
 
+std::string SystemReason() {
+  if (gLastError == ERROR_SUCCESS) {
+    return std::string();
+  }
+  wchar_t* words = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, gLastError, 0, reinterpret_cast<LPWSTR>(&words), 0, nullptr);
+  std::string reason = length != 0 && words != nullptr ? Utf8Of(words, length) : std::string();
+  if (words != nullptr) {
+    (void)LocalFree(words);
+  }
+  // The system ends its words with a line end, which the report gives.
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+void ForgetSystemReason() { gLastError = ERROR_SUCCESS; }
+
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   SYSTEMTIME local;
   if (!LocalSystemTime(time, &local)) {
@@ -709,13 +757,56 @@ std::uint64_t LargestFileIn(const std::string& folder) {
   return ~std::uint64_t{0};
 }
 
-Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
-  SetLastError(ERROR_SUCCESS);
-  if (std::fwrite(data, 1, length, copy) == length) {
-    return Status::kOk;
+namespace {
+
+// Whether the volume that holds the open file has room for `bytes` more;
+// true where that cannot be told.
+bool RoomFor(std::FILE* file, std::size_t bytes) {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(HandleOf(file), &path[0],
+                                                 static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= path.size()) {
+    return true;
   }
-  // The C run-time keeps the system's own error beside its errno.
-  return StatusFromLastError(GetLastError());
+  path.resize(length);
+  path = path.substr(0, path.find_last_of(L'\\') + 1);
+  ULARGE_INTEGER room{};
+  if (GetDiskFreeSpaceExW(path.c_str(), &room, nullptr, nullptr) == 0) {
+    return true;
+  }
+  return room.QuadPart >= bytes;
+}
+
+}  // namespace
+
+Status WriteToCopy(std::FILE* copy, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t written = 0; written < length;) {
+    SetLastError(ERROR_SUCCESS);
+    _doserrno = ERROR_SUCCESS;
+    const std::size_t wrote = std::fwrite(bytes + written, 1, length - written, copy);
+    written += wrote;
+    if (wrote == 0) {
+      // The C run-time keeps the system's own error beside its errno
+      // (_doserrno), where the calls it makes after the failed write have
+      // not left it as the last error. Where it kept none (Wine's, whose
+      // write falls short on a disk that fills up), a disk with no room
+      // left for the rest is full.
+      DWORD error = GetLastError();
+      if (error == ERROR_SUCCESS) {
+        error = static_cast<DWORD>(_doserrno);
+      }
+      if (error == ERROR_SUCCESS && !RoomFor(copy, length - written)) {
+        error = ERROR_DISK_FULL;
+      }
+      return StatusFromLastError(error);
+    }
+    // A write that fell short (Wine's on a disk that fills up) goes on with
+    // the rest, whose failure tells why: the stream, marked failed by the
+    // short write, would refuse it unasked.
+    std::clearerr(copy);
+  }
+  return Status::kOk;
 }
 
 std::size_t NewCopiesOpenAtOnce() {
@@ -742,6 +833,9 @@ void FlushCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* resul
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if ((*results)[i] == Status::kOk && FlushFileBuffers(HandleOf(copies[i]->stream)) == 0) {
       (*results)[i] = Status::kFailed;
+      ForgetSystemReason();
+      (void)StatusFromLastError(GetLastError());
+      copies[i]->flushFailure = SystemReason();
     }
   }
 }
@@ -908,6 +1002,9 @@ bool SyncFoundFile(const std::string& path) {
     return status == Status::kBusy || status == Status::kDenied;
   }
   const bool flushed = FlushFileBuffers(handle) != 0;
+  if (!flushed) {
+    (void)StatusFromLastError(GetLastError());  // its words, for the report
+  }
   CloseHandle(handle);
   return flushed;
 }

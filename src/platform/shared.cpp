@@ -23,7 +23,7 @@ Status ListFirst(const SearchPattern& pattern, Listing** listing, SourceEntry* e
   const Status first = FirstEntry(opened, entry);
   if (first != Status::kOk) {
     ListClose(opened);
-    return first == Status::kEnd ? Status::kNotFound : first;  // nothing matched
+    return first;  // kEnd: nothing matched
   }
   *listing = opened;
   return Status::kOk;

@@ -14,12 +14,14 @@
 namespace tolvex {
 
 // Opens the listing of `pattern.folder`, for FirstEntry and ListNext to
-// give the names that match: kOk; kNotFound, with nothing open, where
-// there is nothing to list; any other status, with nothing open, where the
-// folder cannot be read.
+// give the names that match: kOk; kEnd, with nothing open, where the folder
+// is there and nothing can match; kNotFound, with nothing open, where there
+// is no such folder; any other status, with nothing open, where the folder
+// cannot be read.
 Status OpenListing(const SearchPattern& pattern, Listing** listing);
 
-// The first entry of a listing just opened, as ListFirst promises it.
+// The first entry of a listing just opened, as ListFirst promises it: kEnd
+// where none matches.
 Status FirstEntry(Listing* listing, SourceEntry* entry);
 
 // Flushes the file system that holds the file `path` whole, where the

@@ -59,12 +59,30 @@ const Case kCases[] = {
      1},
     {"NoMatchingFile", {"a", "temp", "gif"}, kNothing, 0},
     {"EmptySourceFolder", {"temp", "a"}, kNothing, 0},
-    {"MissingSourceFolder", {"missing", "temp"}, kNothing, 0},
+    // A folder that is not there is never taken for an empty card.
+    {"MissingSourceFolder",
+     {"missing", "temp"},
+     Banner() + SourceReport("missing/", Reason("No such file or directory", "Path not found.")) +
+         Pause(),
+     1},
+    // An option the program does not take is a folder's name like any.
+    {"AnOptionForTheSourceFolder",
+     {"-v", "a", "temp"},
+     Banner() + SourceReport("-v/", Reason("No such file or directory", "Path not found.")) +
+         Pause(),
+     1},
+    {"AFileForTheSourceFolder",
+     {"a/PIC001.JPG", "temp"},
+     Banner() + SourceReport("a/PIC001.JPG/", Reason("Not a directory", "Invalid name.")) +
+         Pause(),
+     1},
     {"ExtensionReachingOutOfTheFolder", {"a", "temp", "JPG/../../PIC001.JPG"}, kNothing, 0},
     {"MissingDestinationFolder",
      {"a", "missing"},
      Banner() + Lines({"reading a/PIC001.JPG"}) +
-         DestinationReport("missing/19980714090532.jpg") + Pause(),
+         DestinationReport("missing/19980714090532.jpg",
+                           Reason("No such file or directory", "Path not found.")) +
+         Pause(),
      1},
 };
 

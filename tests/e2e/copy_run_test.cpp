@@ -58,11 +58,16 @@ TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
   MakeFile("a/good.jpg", Picture(5000, 1), mtime);
   MakeFile("a/empty.jpg", "", mtime + 1);
   MakeDir("a/folder.jpg");
-  // entry -> its lines
+  // entry -> its lines, and how the closing report names it
   std::map<std::string, std::string> lines = {
       {"good.jpg", Copied("good.jpg", "20010305070809.jpg")},
       {"empty.jpg", Lines({"reading " + Shown("a/empty.jpg"), UnableToRead("empty.jpg")})},
       {"folder.jpg", Lines({UnableToOpen("folder.jpg")})},
+  };
+  std::map<std::string, std::pair<std::string, std::string>> leftBehind = {
+      {"empty.jpg", {UnableToRead(Shown("a/empty.jpg")), ""}},
+      {"folder.jpg",
+       {UnableToOpen(Shown("a/folder.jpg")), TargetIsWindows() ? "Access denied." : ""}},
   };
   int socket = -1;
   if (!TargetIsWindows()) {  // what only POSIX has
@@ -72,13 +77,19 @@ TEST_F(CopyRun, WhatCannotBeOpenedOrReadIsReportedAndSkipped) {
     socket = MakeSocket("a/socket.jpg");
     for (const char* name : {"fifo.jpg", "dangling.jpg", "loop.jpg", "socket.jpg"}) {
       lines[name] = Lines({UnableToOpen(name)});
+      leftBehind[name] = {UnableToOpen(Shown(std::string("a/") + name)), ""};
     }
+    leftBehind["socket.jpg"].second = "No such device or address";
+  }
+  std::vector<std::pair<std::string, std::string>> report;
+  for (const std::string& name : ListingOrder(Path("a"))) {
+    if (leftBehind.count(name) != 0) report.push_back(leftBehind[name]);
   }
 
   const RunResult result = Run();
 
-  EXPECT_EQ(result.output,
-            OnScreen(Banner() + InListingOrder(Path("a"), lines) + Counted(1) + Pause()));
+  EXPECT_EQ(result.output, OnScreen(Banner() + InListingOrder(Path("a"), lines) + Counted(1) +
+                                    LeftBehindReport(report) + Pause()));
   EXPECT_EQ(result.status, 2);
   ExpectCopy(Path("temp/20010305070809.jpg"), Picture(5000, 1), mtime);
   EXPECT_EQ(FolderNames(Path("temp")), Names{"20010305070809.jpg"});

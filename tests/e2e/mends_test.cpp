@@ -103,7 +103,8 @@ TEST_F(Mends, FilesAfter2038AreNamedAndFilesWithoutAnExpressibleTimeReported) {
                          {{"future.jpg", Lines({"reading " + Shown("a/future.jpg"),
                                                 "writing " + Shown("temp/20400229120001.jpg")})},
                           {"old.jpg", Lines({UnableToReadTime("old.jpg")})}}) +
-                     Counted(1) + Pause()));
+                     Counted(1) + LeftBehindReport({{UnableToReadTime(Shown("a/old.jpg")), ""}}) +
+                     Pause()));
   EXPECT_EQ(result.status, 2);  // old.jpg was left behind
   ExpectCopy(Path("temp/20400229120001.jpg"), Picture(100, 1), future);
   EXPECT_EQ(FolderNames(Path("temp")), Names{"20400229120001.jpg"});
@@ -176,7 +177,7 @@ TEST_F(Mends, ASourcePathTheSystemRefusesIsReportedOnWindows) {
 
   const RunResult result = RunTolvex(root_, {"a|b", Shown("temp")});
 
-  EXPECT_EQ(result.output, OnScreen(Banner() + SourceReport("a|b/") + Pause()));
+  EXPECT_EQ(result.output, OnScreen(Banner() + SourceReport("a|b/", "Invalid name.") + Pause()));
   EXPECT_EQ(result.status, 1);
 }
 

@@ -28,44 +28,65 @@ std::string Help() {
 
 std::string Pause() { return "\nPress enter to continue...\n"; }
 
-std::string DestinationReport(const std::string& path) {
-  return Lines({"Unable to create destionation file " + Shown(path), "",
-                "Is the disk full??? Does the destination path exist???", ""});
+namespace {
+
+// A report that ends a run: what happened, the system's own words for it
+// where it gave any, and what the user may do.
+std::string Report(const std::string& what, const std::string& reason,
+                   const std::string& advice) {
+  return Lines({what}) + (reason.empty() ? "" : Lines({reason})) + Lines({"", advice, ""});
 }
 
-std::string TooLargeReport(const std::string& sourcePath) {
-  return Lines({"File too large for the destination disk " + Shown(sourcePath), "",
-                "Not every file was copied!!! Copy it to a disk formatted with exFAT or NTFS.",
-                ""});
+}  // namespace
+
+std::string DestinationReport(const std::string& path, const std::string& reason) {
+  return Report("Unable to create destionation file " + Shown(path), reason,
+                "Is the disk full??? Does the destination path exist???");
 }
 
-std::string SourceReport(const std::string& folder) {
-  return Lines({"Unable to read source folder " + Shown(folder), "",
-                "Not every file was copied!!! Is the disk damaged or no longer in the drive???",
-                ""});
+std::string TooLargeReport(const std::string& sourcePath, const std::string& reason) {
+  return Report("File too large for the destination disk " + Shown(sourcePath), reason,
+                "Not every file was copied!!! Copy it to a disk formatted with exFAT or NTFS.");
+}
+
+std::string SourceReport(const std::string& folder, const std::string& reason) {
+  return Report("Unable to read source folder " + Shown(folder), reason,
+                "Not every file was copied!!! Is the disk damaged or no longer in the drive???");
 }
 
 std::string StopReport(const std::string& path) {
-  return Lines({"Stopped at file " + Shown(path), "",
-                "Not every file was copied!!! Run it again to copy the rest.", ""});
+  return Report("Stopped at file " + Shown(path), "",
+                "Not every file was copied!!! Run it again to copy the rest.");
 }
 
-std::string DamagedReport(const std::string& sourcePath) {
-  return Lines({"The destination disk did not keep the copy of file " + Shown(sourcePath), "",
-                "Not every file was copied!!! Check the disk and its cable, then run again.",
-                ""});
+std::string DamagedReport(const std::string& sourcePath, const std::string& reason) {
+  return Report("The destination disk did not keep the copy of file " + Shown(sourcePath), reason,
+                "Not every file was copied!!! Check the disk and its cable, then run again.");
 }
 
 std::string UnverifiedReport(const std::string& sourcePath) {
-  return Lines({"Unable to verify the copy of file " + Shown(sourcePath), "",
+  return Report("Unable to verify the copy of file " + Shown(sourcePath), "",
                 "Not every file was copied!!! The destination disk cannot be read back past the "
-                "system's memory: copy to another disk.",
-                ""});
+                "system's memory: copy to another disk.");
 }
 
-std::string HandlesReport(const std::string& path) {
-  return Lines({"Out of file handles at file " + Shown(path), "",
-                "Not every file was copied!!! Please close other programs and try again.", ""});
+std::string HandlesReport(const std::string& path, const std::string& reason) {
+  return Report("Out of file handles at file " + Shown(path), reason,
+                "Not every file was copied!!! Please close other programs and try again.");
+}
+
+std::string LeftBehindReport(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string report = Lines({"", files.size() == 1
+                                      ? std::string("1 file was left behind:")
+                                      : std::to_string(files.size()) + " files were left behind:"});
+  for (const auto& [line, reason] : files) {
+    report += Lines({line}) + (reason.empty() ? "" : Lines({reason}));
+  }
+  return report + Lines({"", "Not every file was copied!!! Copy them by hand, or run it again.", ""});
+}
+
+std::string Reason(const std::string& posix, const std::string& windows) {
+  return TargetIsWindows() ? windows : posix;
 }
 
 std::string Counted(int copies) { return Lines({"", std::to_string(copies) + kCountEnd}); }

@@ -6,24 +6,34 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 std::string Banner();
 std::string Help();
 std::string Pause();
-std::string DestinationReport(const std::string& path);
+// The reports that end a run, each with the system's own words for what
+// happened on a line of its own where `reason` is not empty.
+std::string DestinationReport(const std::string& path, const std::string& reason = "");
 // The report of a source too large for the destination's file system.
-std::string TooLargeReport(const std::string& sourcePath);
-// The report of a source folder whose listing fails.
-std::string SourceReport(const std::string& folder);
+std::string TooLargeReport(const std::string& sourcePath, const std::string& reason = "");
+// The report of a source folder that is missing, or whose listing fails.
+std::string SourceReport(const std::string& folder, const std::string& reason = "");
 // The report of a run stopped (interrupted, terminated, hung up) at `path`.
 std::string StopReport(const std::string& path);
-// The report of a copy its disk gave back other than written.
-std::string DamagedReport(const std::string& sourcePath);
+// The report of a copy its disk gave back other than written, or not at all.
+std::string DamagedReport(const std::string& sourcePath, const std::string& reason = "");
 // The report of a copy that could not be read back past the system's memory.
 std::string UnverifiedReport(const std::string& sourcePath);
 // The report of a run out of file handles at `path`.
-std::string HandlesReport(const std::string& path);
+std::string HandlesReport(const std::string& path, const std::string& reason = "");
+// The report, after the count, of the files a run left behind: each its
+// line (what, and its whole path as the program shows it) and the system's
+// words for it, where there are any.
+std::string LeftBehindReport(const std::vector<std::pair<std::string, std::string>>& files);
+// The system's words for a failure, as the program under test gives them:
+// strerror's on POSIX, FormatMessage's on Windows.
+std::string Reason(const std::string& posix, const std::string& windows);
 std::string Counted(int copies);  // the empty line and the closing count
 // The closing count's end, for a case that waits for it or finds it missing.
 inline constexpr char kCountEnd[] = " files copied and renamed successfully.";

@@ -127,7 +127,8 @@ TEST_F(CardLoop, AFullDiskInTheFirstFolderEndsTheScriptWithOne) {
   const std::string copy = "pictures/" + PictureStamp(0);
   EXPECT_EQ(result.output, Banner() + ReadingWriting(std::string(kFirstFolder) + "DSC00001.JPG",
                                                      copy) +
-                               DestinationReport(copy) + Pause() + Banner() +
+                               DestinationReport(copy, "No space left on device") + Pause() +
+                               Banner() +
                                "No files found\n" + Pause() + "worst status: 1\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(FolderNames(Path("pictures")), Names{});

@@ -440,7 +440,8 @@ TEST_P(OnEveryDisk, ACopyInTheMakingWhoseStreamCannotBeMadeIsRemoved) {
       Run(UnderStrace({}, "fcntl", {"fcntl:error=EIO:when=" + std::to_string(copys)}));
   EXPECT_EQ(Injected("fcntl"), 1);
   EXPECT_EQ(result.output, Banner() + Lines({"reading a/PIC000.JPG"}) +
-                               DestinationReport("temp/" + PictureStamp(0)) + Pause());
+                               DestinationReport("temp/" + PictureStamp(0), DiskError()) +
+                               Pause());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(FolderNames(Path("temp")), Names{});
 }

@@ -120,7 +120,12 @@ int Faults::Injected(const std::string& call) const {
   return injected;
 }
 
-std::string CopiedUntilFull(const Names& order, std::size_t failing) {
+std::string DiskFull() { return Reason("No space left on device", "Disk full."); }
+
+// Wine gives an error of the disk as one of a drive not ready.
+std::string DiskError() { return Reason("Input/output error", "Not ready."); }
+
+std::string CopiedUntilFull(const Names& order, std::size_t failing, const std::string& reason) {
   const auto stamp = [&](std::size_t i) {
     return "temp/" + PictureStamp(std::stoi(order[i].substr(3, 3)));
   };
@@ -129,5 +134,5 @@ std::string CopiedUntilFull(const Names& order, std::size_t failing) {
     text += ReadingWriting("a/" + order[i], stamp(i));
   }
   return OnScreen(text + ReadingWriting("a/" + order[failing], stamp(failing)) +
-                  DestinationReport(stamp(failing)) + Pause());
+                  DestinationReport(stamp(failing), reason) + Pause());
 }

@@ -92,8 +92,14 @@ class Faults : public TolvexTest {
 };
 
 // The expected transcript of a run that copies `order` in listing order
-// until the one at `failing`, which meets the destination report.
-std::string CopiedUntilFull(const Names& order, std::size_t failing);
+// until the one at `failing`, which meets the destination report, with the
+// system's words `reason` for it.
+std::string CopiedUntilFull(const Names& order, std::size_t failing, const std::string& reason);
+
+// The system's words for a full disk, and for an error of the disk, as the
+// program under test gives them.
+std::string DiskFull();
+std::string DiskError();
 
 // Names a case of a table crossed with the two ways of making a copy.
 template <typename Row>

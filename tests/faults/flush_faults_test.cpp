@@ -81,7 +81,8 @@ TEST_P(FlushFaults, ACopyWhoseFlushFailsGetsNoNameAndEndsTheRun) {
       fault.failing < 0
           ? Counted(3)
           : DestinationReport(
-                "temp/" + PictureStamp(IndexOf(order[static_cast<std::size_t>(fault.failing)])));
+                "temp/" + PictureStamp(IndexOf(order[static_cast<std::size_t>(fault.failing)])),
+                DiskError());
   EXPECT_EQ(result.output, OnScreen(expected + Pause()));
   EXPECT_EQ(result.status, fault.failing < 0 ? 0 : 1);
   if (fault.failing < 0) {
@@ -156,7 +157,7 @@ TEST_P(RerunFlushFaults, ARerunThatSkipsEveryPictureFlushesWhatItFoundBeforeTheC
   const std::string reported = std::string(fault.reported) == "first"
                                    ? "temp/" + PictureStamp(IndexOf(order.front()))
                                    : fault.reported;
-  expected += reported.empty() ? Counted(0) : DestinationReport(reported);
+  expected += reported.empty() ? Counted(0) : DestinationReport(reported, DiskError());
   EXPECT_EQ(result.output, OnScreen(expected + Pause()));
   EXPECT_EQ(result.status, reported.empty() ? 0 : 1);
   if (!TargetIsWindows() && reported.empty()) {
@@ -206,7 +207,7 @@ TEST_P(EndsMeet, ACopyWhoseFlushFailsIsReportedBeforeWhatEndedTheRunAfterIt) {
   ASSERT_TRUE(Exists(Path("fault-met"))) << "the seam never met " << GetParam().fault;
   ASSERT_GT(Injected("fsync") + Injected("syncfs"), 0) << "no flush was failed";
   const std::string report =
-      OnScreen(DestinationReport("temp/" + PictureStamp(IndexOf(order[0]))) + Pause());
+      OnScreen(DestinationReport("temp/" + PictureStamp(IndexOf(order[0])), DiskError()) + Pause());
   ASSERT_GE(result.output.size(), report.size()) << result.output;
   EXPECT_EQ(result.output.substr(result.output.size() - report.size()), report) << result.output;
   EXPECT_EQ(result.status, 1);

@@ -67,9 +67,10 @@ TEST_P(NoHandles, EndTheRunWithTheReportAndStatusOne) {
 
 // name, open file limit, the lines after the banner
 const Crowding kCrowdings[] = {
-    {"NoneForTheDestinationsListing", 3, HandlesReport("temp/")},
+    {"NoneForTheDestinationsListing", 3, HandlesReport("temp/", "Too many open files")},
     {"NoneForTheCopy", 4,
-     Lines({"reading a/PIC000.JPG"}) + HandlesReport("temp/" + PictureStamp(0))},
+     Lines({"reading a/PIC000.JPG"}) +
+         HandlesReport("temp/" + PictureStamp(0), "Too many open files")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Campaign, NoHandles, ::testing::ValuesIn(kCrowdings), ParamName<Crowding>);
@@ -99,14 +100,15 @@ TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
     before += CopiedPicture(name);
     named.push_back(PictureStamp(IndexOf(name)));
   }
-  EXPECT_EQ(result.output, Banner() + before + HandlesReport("a/PIC001.JPG") + Pause());
+  EXPECT_EQ(result.output, Banner() + before + HandlesReport("a/PIC001.JPG", "Too many open files") +
+                               Pause());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ExpectOnlyWholeCopies(sizes), static_cast<int>(named.size()));
 
   // None for the listing: the same report, for the folder.
   result = Run(UnderStrace({"a/"}, "openat", {"openat:error=EMFILE"}));
   ASSERT_EQ(Injected("openat"), 1);
-  EXPECT_EQ(result.output, Banner() + HandlesReport("a/") + Pause());
+  EXPECT_EQ(result.output, Banner() + HandlesReport("a/", "Too many open files") + Pause());
   EXPECT_EQ(result.status, 1);
 
   // None for the file under a copy's name, in a rerun: it is asked once
@@ -126,7 +128,8 @@ TEST_F(Faults, AnOpenThatFindsNoHandleIsTriedOnceMore) {
   EXPECT_EQ(result.status, 0);
   result = Run(UnderStrace({name}, "openat", {"openat:error=EMFILE"}));
   ASSERT_EQ(Injected("openat"), 2);
-  EXPECT_EQ(result.output, Banner() + skipsBefore + HandlesReport(name) + Pause());
+  EXPECT_EQ(result.output,
+            Banner() + skipsBefore + HandlesReport(name, "Too many open files") + Pause());
   EXPECT_EQ(result.status, 1);
   ExpectEveryPictureCopied(sizes);
 }

@@ -68,7 +68,7 @@ TEST_F(Faults, AFileLargerThanTheFreeSpaceGetsTheDestinationReport) {
 
   const RunResult result = Run();
 
-  EXPECT_EQ(result.output, CopiedUntilFull({"PIC000.JPG"}, 0));
+  EXPECT_EQ(result.output, CopiedUntilFull({"PIC000.JPG"}, 0, DiskFull()));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(FolderNames(Path("temp")), Names{});
   ++gFigures.faultsInjected;
@@ -218,7 +218,7 @@ TEST_F(Faults, AWriteTheFileSystemRefusesAsTooLargeEndsTheRunWithItsOwnReport) {
   EXPECT_EQ(Injected("write"), 1);
   EXPECT_EQ(result.output, Banner() + ReadingWriting("a/" + order[0], "temp/" +
                                                      PictureStamp(IndexOf(order[0]))) +
-                               TooLargeReport("a/" + order[0]) + Pause());
+                               TooLargeReport("a/" + order[0], "File too large") + Pause());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(FolderNames(Path("temp")), Names{});
 }

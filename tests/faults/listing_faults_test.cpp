@@ -1,7 +1,9 @@
 // A source folder whose listing fails, at its first read or later, as a
-// flaky card reader's does: the run ends with the source report and exit
-// status 1 once the copies made so far are on the disk, and never with the
-// count. A missing folder is still "No files found".
+// flaky card reader's does: the run ends with the source report, with the
+// system's words for it, and exit status 1 once the copies made so far are
+// on the disk, and never with the count. A missing folder gets the same
+// report: only a folder that is there and holds no picture is "No files
+// found".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -83,17 +85,40 @@ TEST_F(ListingFaults, AFailedReadOfTheFolderEndsTheRunWithTheSourceReport) {
 
     ASSERT_EQ(Injected("getdents64"), 1) << "read " << c.read;
     EXPECT_EQ(result.status, 1) << "read " << c.read;
-    const int copies = ExpectWholeCopiesThen(result, "a", pictures, SourceReport("a/"));
+    const int copies =
+        ExpectWholeCopiesThen(result, "a", pictures, SourceReport("a/", "Input/output error"));
     EXPECT_EQ(copies > 0, c.copiesBefore) << "read " << c.read;
     EXPECT_LT(copies, 400) << "read " << c.read;
     EmptyFolder(Path("temp"));
   }
 }
 
-TEST_F(ListingFaults, AMissingFolderIsStillNoFilesFound) {
-  const RunResult result = RunTolvex(root_, {Shown("missing/"), Shown("temp")});
-  EXPECT_EQ(result.output, OnScreen(Banner() + "No files found\n" + Pause()));
-  EXPECT_EQ(result.status, 0);
+// A mistyped folder, an unplugged card, a file given for a folder: never
+// taken for an empty card, which a script formats on a status of 0. A
+// folder that is there and holds nothing to copy is "No files found".
+TEST_F(ListingFaults, OnlyAFolderThatIsThereCanHoldNoFiles) {
+  MakeFile("a/notes.txt", "x", kFirst);
+  MakeDir("empty");
+  struct Case {
+    const char* source;
+    std::string expected;  // between the banner and the pause
+    int status;
+  };
+  const std::string missing = Reason("No such file or directory", "Path not found.");
+  // source -> what the run says, its status
+  const Case cases[] = {
+      {"missing/", SourceReport("missing/", missing), 1},
+      {"missing/DCIM/", SourceReport("missing/DCIM/", missing), 1},
+      {"a/notes.txt/", SourceReport("a/notes.txt/", Reason("Not a directory", "Invalid name.")),
+       1},
+      {"empty/", "No files found\n", 0},
+      {"a/", "No files found\n", 0},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = RunTolvex(root_, {Shown(c.source), Shown("temp")});
+    EXPECT_EQ(result.output, OnScreen(Banner() + c.expected + Pause())) << c.source;
+    EXPECT_EQ(result.status, c.status) << c.source;
+  }
 }
 
 // A card whose folder has a damaged block: an ext4 image with one block of
@@ -129,7 +154,7 @@ TEST_F(ListingFaults, AFolderWithADamagedBlockEndsTheRunWithTheSourceReport) {
   const RunResult result = RunTolvex(root_, {"card/DCIM/", "temp"});
 
   EXPECT_EQ(result.status, 1);
-  ExpectWholeCopiesThen(result, "card/DCIM", pictures, SourceReport("card/DCIM/"));
+  ExpectWholeCopiesThen(result, "card/DCIM", pictures, SourceReport("card/DCIM/", "Bad message"));
   ++gFigures.faultsInjected;
 }
 

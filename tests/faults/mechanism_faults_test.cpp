@@ -44,7 +44,7 @@ TEST_P(FaultsInEitherWay, AFullDiskEndsTheRunAfterWholeCopiesAndLeavesNothingEls
   ASSERT_LT(copies, 10);  // the disk was full
   ++gFigures.faultsInjected;
   EXPECT_EQ(result.output,
-            CopiedUntilFull(ListingOrder(Path("a")), static_cast<std::size_t>(copies)));
+            CopiedUntilFull(ListingOrder(Path("a")), static_cast<std::size_t>(copies), DiskFull()));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(Strays(sizes.size()), Names{});
 }
@@ -60,7 +60,7 @@ TEST_P(FaultsInEitherWay, AFailedFinalMoveLeavesNeitherCopyNorTemporaryFile) {
                   {"renameat2:error=EIO", "link:error=EIO", "linkat:error=EIO"}));
 
   EXPECT_GT(Injected("renameat2") + Injected("link") + Injected("linkat"), 0);
-  EXPECT_EQ(result.output, CopiedUntilFull({"PIC000.JPG"}, 0));
+  EXPECT_EQ(result.output, CopiedUntilFull({"PIC000.JPG"}, 0, "Input/output error"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(FolderNames(Path("temp")), Names{});
 }
@@ -178,7 +178,9 @@ TEST_P(WriteLimits, EndTheRunAfterWholeCopiesAndTheNextRunCopiesTheRest) {
   const Names order = ListingOrder(Path("a"));
   std::size_t failing = 0;
   while (order[failing] != limit.failing) ++failing;
-  EXPECT_EQ(result.output, CopiedUntilFull(order, failing));
+  // A limit of the process's own: the system's words are those of a file
+  // too large for it.
+  EXPECT_EQ(result.output, CopiedUntilFull(order, failing, "File too large"));
   ASSERT_EQ(result.status, 1);  // the limit stopped a copy
   ++gFigures.faultsInjected;
   EXPECT_EQ(ExpectOnlyWholeCopies(limit.sizes), static_cast<int>(failing));

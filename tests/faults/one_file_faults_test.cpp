@@ -32,7 +32,8 @@ TEST_F(Faults, AReadErrorOnOneFileSkipsItAndCopiesTheOthers) {
       {"PIC001.JPG", Lines({"reading a/PIC001.JPG", UnableToRead("PIC001.JPG")})},
       {"PIC002.JPG", CopiedPicture("PIC002.JPG")},
   };
-  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
+  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) +
+                               LeftBehindReport({{UnableToRead("a/PIC001.JPG"), ""}}) + Pause());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(ExpectOnlyWholeCopies(sizes), 2);
   EXPECT_FALSE(Exists(Path("temp/" + PictureStamp(1))));
@@ -51,7 +52,9 @@ TEST_F(Faults, AFileThatVanishesBeforeItIsOpenedIsReportedAndSkipped) {
             Banner() +
                 InListingOrder(Path("a"), {{"good.jpg", Copied("good.jpg", PictureStamp(0))},
                                            {"gone.jpg", Lines({UnableToOpen("gone.jpg")})}}) +
-                Counted(1) + Pause());
+                Counted(1) +
+                LeftBehindReport({{UnableToOpen("a/gone.jpg"), "No such file or directory"}}) +
+                Pause());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
 }
@@ -77,7 +80,8 @@ TEST_F(Faults, AListedFileWhoseStatFailsCannotBeOpened) {
     lines[name] = name == failed ? Lines({UnableToOpen(name)}) : CopiedPicture(name);
   }
   ASSERT_EQ(lines.count(failed), 1u) << log;
-  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) + Pause());
+  EXPECT_EQ(result.output, Banner() + InListingOrder(Path("a"), lines) + Counted(2) +
+                               LeftBehindReport({{UnableToOpen("a/" + failed), ""}}) + Pause());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(ExpectOnlyWholeCopies(sizes), 2);
   EXPECT_FALSE(Exists(Path("temp/" + PictureStamp(IndexOf(failed)))));
@@ -99,7 +103,7 @@ TEST_F(Faults, AFileThatShrinksWhileItIsReadIsNotCopied) {
                 InListingOrder(Path("a"), {{"PIC000.JPG", CopiedPicture("PIC000.JPG")},
                                            {"PIC001.JPG", Lines({"reading a/PIC001.JPG",
                                                                  UnableToRead("PIC001.JPG")})}}) +
-                Counted(1) + Pause());
+                Counted(1) + LeftBehindReport({{UnableToRead("a/PIC001.JPG"), ""}}) + Pause());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(FolderNames(Path("temp")), Names{PictureStamp(0)});
 }
@@ -194,7 +198,9 @@ TEST_P(ChangedWhileRead, IsLeftBehindWithoutACopyAndCopiedWholeByTheNextRun) {
   const std::string reading =
       change.copiedAlready ? "" : Lines({"reading " + Shown("a/PIC000.JPG")});
   EXPECT_EQ(changed.output, OnScreen(Banner() + reading + Lines({UnableToRead("PIC000.JPG")}) +
-                                     Counted(0) + Pause()));
+                                     Counted(0) +
+                                     LeftBehindReport({{UnableToRead(Shown("a/PIC000.JPG")), ""}}) +
+                                     Pause()));
   EXPECT_EQ(changed.status, 2);
   EXPECT_EQ(FolderNames(Path("temp")), copied) << "a copy, or a temporary, stayed";
 

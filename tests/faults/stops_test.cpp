@@ -173,7 +173,8 @@ TEST_F(Faults, AStoppedRunFlushesTheNamesItGaveBeforeItsReport) {
   SignalTolvex(child, SIGINT);
   const RunResult result = FinishTolvex(&child, seen);
   ASSERT_GT(Injected("fsync"), 0) << "the folder was never flushed";
-  EXPECT_NE(result.output.find(DestinationReport("temp/") + Pause()), std::string::npos)
+  EXPECT_NE(result.output.find(DestinationReport("temp/", "Input/output error") + Pause()),
+            std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find("Stopped at file"), std::string::npos) << result.output;
   EXPECT_EQ(result.status, 1);

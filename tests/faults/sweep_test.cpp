@@ -169,14 +169,40 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
     const Held held = WholeCopies(timesKept);
     const bool complete = held.pictures.size() == std::size(kSwept);
     EXPECT_TRUE(result.status != 0 || complete) << "status 0 with a picture left behind";
-    // The last line before the pause: the count of this run's copies, or a
-    // report that ends the run with status 1.
+    // The last lines before the pause: the count of this run's copies (with
+    // status 2, followed by the report of the pictures it left behind, none
+    // of them in the destination), or a report that ends the run with
+    // status 1.
     const std::string pause = OnScreen(Pause());
     ASSERT_GE(result.output.size(), pause.size());
-    const std::string body = result.output.substr(0, result.output.size() - pause.size());
+    std::string body = result.output.substr(0, result.output.size() - pause.size());
     EXPECT_EQ(result.output.substr(body.size()), pause);
     const int made = held.names - static_cast<int>(std::size(kCopiedAlready));
     const std::string count = OnScreen(Counted(made));
+    const std::string::size_type countAt = body.rfind(count);
+    if (result.status == 2 && countAt != std::string::npos) {
+      const std::string behind = body.substr(countAt + count.size());
+      const std::string advice =
+          OnScreen(Lines({"", "Not every file was copied!!! Copy them by hand, or run it again.", ""}));
+      EXPECT_TRUE(behind.find(" left behind:") != std::string::npos &&
+                  behind.size() >= advice.size() &&
+                  behind.compare(behind.size() - advice.size(), advice.size(), advice) == 0)
+          << "status 2 without the report of what was left behind";
+      // Every picture not in the destination is named; one named may be
+      // there only from before the run.
+      for (std::size_t i = 0; i < std::size(kSwept); ++i) {
+        const bool named =
+            behind.find(Shown(std::string("a/") + kSwept[i].name)) != std::string::npos;
+        const bool before = std::any_of(std::begin(kCopiedAlready), std::end(kCopiedAlready),
+                                        [&](const CopiedAlready& c) { return c.picture == i; });
+        if (held.pictures.count(i) == 0) {
+          EXPECT_TRUE(named) << kSwept[i].name << " was left behind unnamed";
+        } else if (!before) {
+          EXPECT_FALSE(named) << kSwept[i].name << " was copied, yet named as left behind";
+        }
+      }
+      body.resize(countAt + count.size());
+    }
     const bool counted = body.size() >= count.size() &&
                          body.compare(body.size() - count.size(), count.size(), count) == 0;
     if (!counted) {

@@ -14,8 +14,15 @@ constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 constexpr decltype(statfs::f_type) kMsdosMagic = 0x4d44;
 #endif
 
+// The last failure's errno that became a Status on this thread, for its
+// words (SystemReason); 0 for none.
+thread_local int gLastError = 0;
+
 // The one place where errno becomes a Status.
 Status StatusFromErrno(int error) {
+  if (error != 0) {
+    gLastError = error;
+  }
   switch (error) {
     case 0:  // readdir's end, which it tells only by leaving errno as it was
       return Status::kEnd;
@@ -45,6 +52,15 @@ Status StatusFromErrno(int error) {
     default:
       return Status::kFailed;
   }
+}
+
+// strerror_r's words, in either of its forms: the XSI one fills `buffer`
+// and returns 0, the GNU one returns the words (perhaps its own).
+[[maybe_unused]] const char* ErrorWords(int result, const char* buffer) {
+  return result == 0 ? buffer : "";
+}
+[[maybe_unused]] const char* ErrorWords(const char* result, const char* /*buffer*/) {
+  return result;
 }
 
 // The file system's time, whole seconds since the epoch (st_mtime: each
@@ -95,6 +111,7 @@ int OpenFile(const char* path, int flags) {
 Status UnbufferedStream(int fd, const char* mode, Status refused, std::FILE** file) {
   std::FILE* opened = fdopen(fd, mode);
   if (opened == nullptr) {
+    (void)StatusFromErrno(errno);  // its words, for the report
     (void)close(fd);
   }
   return Unbuffered(opened, refused, file);
