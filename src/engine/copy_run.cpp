@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/hashing.h"
 #include "engine/look_ahead.h"
+#include "engine/mac_notes.h"
 #include "engine/name_choice.h"
 #include "engine/progress.h"
 #include "engine/run.h"
@@ -25,13 +25,6 @@
 namespace tolvex {
 
 namespace {
-
-// The exit statuses: every picture is in the destination; the run was cut
-// short; the run looked at every file but did not copy at least one, which
-// a script that formats the card on 0 must not take for a finished copy.
-constexpr int kEveryPicture = 0;
-constexpr int kCutShort = 1;
-constexpr int kPictureNotCopied = 2;
 
 // A copy's data goes to its disk as soon as it is written (a large copy's
 // this much at a time), so that the disk never waits for the next flush
@@ -264,21 +257,13 @@ Step OpenSource(Run* run, EntryCopy* copy) {
   return Step::kGoOn;
 }
 
-// The first bytes of an AppleDouble file: what a Mac writes beside a file
-// on a disk that cannot keep its notes on it (FAT, exFAT), as "._" and the
-// file's name.
-constexpr unsigned char kAppleDouble[] = {0x00, 0x05, 0x16, 0x07};
-
-// 2. Passes over a Mac's notes on a file: named "._" and a picture's name,
-// they match its extension, and would take a picture's name with their own
-// time. Only a file of that name whose bytes begin as the Mac writes them
-// is one: a picture that happens to be named so is copied. Not a picture,
-// it is neither copied nor counted nor left behind.
+// 2. Passes over a Mac's notes on a file (mac_notes.h): they would take a
+// picture's name with their own time. Not a picture, they are neither
+// copied nor counted nor left behind.
 Step PassOverMacNotes(Run* run, EntryCopy* copy) {
   const std::string& name = copy->listed->entry.name;
   if (name.compare(0, 2, "._") != 0 || !HoldFirstPiece(&copy->source, &run->buffer) ||
-      copy->source.held < sizeof kAppleDouble ||
-      std::memcmp(FilePart(run->buffer), kAppleDouble, sizeof kAppleDouble) != 0) {
+      !IsMacNotes(name, FilePart(run->buffer), copy->source.held)) {
     return Step::kGoOn;  // a source that cannot be read shows so when it is copied
   }
   PrintLine("passing over the Mac's metadata file " + name);
@@ -552,6 +537,7 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
     listed.pop_front();
     asked = asked > 0 ? asked - 1 : 0;
     goesOn = AdvanceBatch(run) && !StopsBefore(entry.entry, run) && CopyEntry(entry, run);
+    EntryDoneProgress(entry.entry.size);
   }
   ListClose(listing);
   if (goesOn && next != Status::kEnd) {

@@ -26,6 +26,13 @@ struct RunSettings {
   std::string extension;       // as typed: no dot added or removed
 };
 
+// The exit statuses: every picture is in the destination; the run was cut
+// short; the run looked at every file but did not copy at least one, which
+// a script that formats the card on 0 must not take for a finished copy.
+constexpr int kEveryPicture = 0;
+constexpr int kCutShort = 1;
+constexpr int kPictureNotCopied = 2;
+
 // What a run came to, for a front end that runs several and sums them up
 // (tolvex-card): its exit status, the copies it made, the pictures it found
 // in the destination already, and the files it left behind.

@@ -1,6 +1,7 @@
 // The progress line of a long copy, on standard error.
 #include "engine/progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,11 @@ struct ProgressState {
   std::size_t onScreen = 0;  // characters of the line on the screen; 0: none there
   Sample older;              // the pace is measured from here
   Sample newer;              // and from here once the older one is too old
+  // A whole card's copy: the files and bytes of all its runs, and those
+  // done with so far.
+  bool card = false;
+  CardFigures cardFigures;
+  Clock::time_point cardStarted;
 };
 
 ProgressState& State() {
@@ -58,6 +64,21 @@ void WriteToErrors(const std::string& bytes) {
     std::cerr.clear();
   }
   std::cerr << bytes << std::flush;
+}
+
+// The bytes moved so far, of the run, or within a card's copy of the card,
+// with `done` of the copy under way.
+std::uint64_t MovedBytes(const ProgressState& progress, std::uint64_t done) {
+  return (progress.card ? progress.cardFigures.bytesDone : progress.endedBytes) + done;
+}
+
+// Whether the line may be drawn now: the copy (or the wait, or within a
+// card's copy the card's) has run long enough, and the last drawing is old
+// enough.
+bool DrawingDue(const ProgressState& progress, Clock::time_point now) {
+  const Clock::time_point began = progress.card ? progress.cardStarted : progress.copyStarted;
+  return now - began > kFirstDrawAfter &&
+         (!progress.drawnForCopy || now - progress.drawnAt >= kRedrawEvery);
 }
 
 void MoveSamples(Clock::time_point now, std::uint64_t runBytes) {
@@ -118,13 +139,18 @@ void Draw(Clock::time_point now, std::uint64_t done) {
   figures.size = progress.size;
   figures.copied = progress.copied;
   const int columns = TerminalColumns(ConsoleStream::kErrors);
+  const double seconds = std::chrono::duration<double>(now - progress.older.at).count();
+  const std::uint64_t moved = MovedBytes(progress, done) - progress.older.bytes;
+  figures.pace = seconds > 0 ? static_cast<double>(moved) / seconds : 0;
   std::string text;
-  if (progress.waiting) {
+  if (progress.card) {
+    CardFigures card = progress.cardFigures;
+    card.bytesDone = std::min(card.bytes, MovedBytes(progress, done));
+    card.pace = figures.pace;
+    text = CardText(card, columns);
+  } else if (progress.waiting) {
     text = VerifyingText(figures, columns);
   } else {
-    const double seconds = std::chrono::duration<double>(now - progress.older.at).count();
-    const std::uint64_t moved = progress.endedBytes + done - progress.older.bytes;
-    figures.pace = seconds > 0 ? static_cast<double>(moved) / seconds : 0;
     text = ProgressText(figures, columns);
   }
   // The new line covers the last one whole, blanks where it is shorter.
@@ -142,6 +168,12 @@ void Draw(Clock::time_point now, std::uint64_t done) {
 
 void StartProgress() {
   ProgressState& progress = State();
+  if (progress.card) {
+    // One of a card's runs: the card's figures, and its pace, go on.
+    progress.copying = false;
+    progress.waiting = false;
+    return;
+  }
   progress = ProgressState();
   progress.terminal = IsTerminal(ConsoleStream::kErrors);
   if (progress.terminal) {
@@ -149,6 +181,30 @@ void StartProgress() {
     // unbuffered stream is written a character at a time on Windows).
     (void)std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
     progress.older = progress.newer = Sample{Clock::now(), 0};
+  }
+}
+
+void StartCardProgress(std::uint64_t files, std::uint64_t bytes) {
+  ProgressState& progress = State();
+  progress = ProgressState();
+  StartProgress();
+  progress.card = true;
+  progress.cardFigures.files = files;
+  progress.cardFigures.bytes = bytes;
+  progress.cardStarted = Clock::now();
+}
+
+void EntryDoneProgress(std::uint64_t bytes) {
+  ProgressState& progress = State();
+  if (!progress.card || !progress.terminal) {
+    return;
+  }
+  ++progress.cardFigures.filesDone;
+  progress.cardFigures.bytesDone += bytes;
+  const Clock::time_point now = Clock::now();
+  MoveSamples(now, progress.cardFigures.bytesDone);
+  if (DrawingDue(progress, now)) {
+    Draw(now, 0);
   }
 }
 
@@ -161,8 +217,8 @@ void BeginCopyProgress(std::uint64_t size, long long copied) {
   progress.size = size;
   progress.copied = copied;
   progress.copyStarted = Clock::now();
-  progress.drawnForCopy = false;
-  MoveSamples(progress.copyStarted, progress.endedBytes);
+  progress.drawnForCopy = progress.card && progress.drawnForCopy;
+  MoveSamples(progress.copyStarted, MovedBytes(progress, 0));
 }
 
 void ShowCopyProgress(std::uint64_t done) {
@@ -171,12 +227,10 @@ void ShowCopyProgress(std::uint64_t done) {
     return;
   }
   const Clock::time_point now = Clock::now();
-  MoveSamples(now, progress.endedBytes + done);
-  if (now - progress.copyStarted <= kFirstDrawAfter ||
-      (progress.drawnForCopy && now - progress.drawnAt < kRedrawEvery)) {
-    return;
+  MoveSamples(now, MovedBytes(progress, done));
+  if (DrawingDue(progress, now)) {
+    Draw(now, done);
   }
-  Draw(now, done);
 }
 
 void EndCopyProgress(std::uint64_t done) {
@@ -185,7 +239,7 @@ void EndCopyProgress(std::uint64_t done) {
     return;
   }
   progress.copying = false;
-  progress.endedBytes += done;
+  progress.endedBytes += done;  // a card's count its entries as done instead
 }
 
 void BeginWaitProgress(long long copied) {
@@ -197,7 +251,7 @@ void BeginWaitProgress(long long copied) {
   progress.size = 0;
   progress.copied = copied;
   progress.copyStarted = Clock::now();
-  progress.drawnForCopy = false;
+  progress.drawnForCopy = progress.card && progress.drawnForCopy;
 }
 
 void ShowWaitProgress(std::uint64_t done, std::uint64_t total) {
@@ -207,11 +261,9 @@ void ShowWaitProgress(std::uint64_t done, std::uint64_t total) {
   }
   const Clock::time_point now = Clock::now();
   progress.size = total;
-  if (now - progress.copyStarted <= kFirstDrawAfter ||
-      (progress.drawnForCopy && now - progress.drawnAt < kRedrawEvery)) {
-    return;
+  if (DrawingDue(progress, now)) {
+    Draw(now, progress.card ? 0 : done);  // a card's line counts what its entries did
   }
-  Draw(now, done);
 }
 
 void EndWaitProgress() { State().waiting = false; }
@@ -231,6 +283,20 @@ std::string ProgressText(const ProgressFigures& figures, int columns) {
                      Amount(figures.size, figures.size) + "  " + Pace(figures.pace) + "  " +
                      TimeLeft(left, figures.pace) + "  " + std::to_string(figures.copied) +
                      (figures.copied == 1 ? " file copied" : " files copied");
+  if (columns > 0 && text.size() >= static_cast<std::size_t>(columns)) {
+    text.resize(static_cast<std::size_t>(columns) - 1);
+  }
+  return text;
+}
+
+std::string CardText(const CardFigures& figures, int columns) {
+  const std::uint64_t left =
+      figures.bytes > figures.bytesDone ? figures.bytes - figures.bytesDone : 0;
+  std::string text = Amount(figures.bytesDone, figures.bytes) + " of " +
+                     Amount(figures.bytes, figures.bytes) + "  " +
+                     std::to_string(figures.filesDone) + " of " + std::to_string(figures.files) +
+                     (figures.files == 1 ? " file  " : " files  ") + Pace(figures.pace) + "  " +
+                     TimeLeft(left, figures.pace);
   if (columns > 0 && text.size() >= static_cast<std::size_t>(columns)) {
     text.resize(static_cast<std::size_t>(columns) - 1);
   }

@@ -13,8 +13,20 @@
 namespace tolvex {
 
 // At the run's start: whether there is a terminal to show progress on, and
-// the time the run's pace is measured from.
+// the time the run's pace is measured from. Within a whole card's copy, the
+// card's figures go on.
 void StartProgress();
+
+// A whole card's copy begins (tolvex-card), of `files` files of `bytes` in
+// all: the line then covers the card, its files and bytes done of its
+// total, the pace and the time left, drawn once the card's copy has run
+// for more than about a second, whatever each file's size.
+void StartCardProgress(std::uint64_t files, std::uint64_t bytes);
+
+// An entry of the listing is done with (copied, found there, or left
+// behind), `bytes` of them as listed: within a card's copy, they count as
+// done, and the line is drawn again where it is due.
+void EntryDoneProgress(std::uint64_t bytes);
 
 // A copy of `size` bytes begins, after `copied` copies of the run.
 void BeginCopyProgress(std::uint64_t size, long long copied);
@@ -60,6 +72,19 @@ std::string ProgressText(const ProgressFigures& figures, int columns);
 // 1.2 MB of 8.0 MB  3 files copied" (`done` and `size` the bytes read back
 // and to read back).
 std::string VerifyingText(const ProgressFigures& figures, int columns);
+
+// What the line of a whole card's copy shows.
+struct CardFigures {
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytes = 0;  // of the card's picture folders
+  std::uint64_t filesDone = 0;
+  std::uint64_t files = 0;
+  double pace = 0;  // bytes a second, of late; 0: none moved
+};
+
+// The line of a whole card's copy, as short: "1.21 GB of 4.00 GB  123 of
+// 456 files  30.1 MB/s  0:01:32 left".
+std::string CardText(const CardFigures& figures, int columns);
 
 }  // namespace tolvex
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -184,6 +185,47 @@ TEST_F(CopyRun, ARerunAsksAheadForThePicturesNextButOpensNothingElse) {
   }
   EXPECT_GE(asked, 1) << "no picture was asked for ahead";
   EXPECT_EQ(fifosOpened, 0) << "a FIFO under a name was opened";
+}
+
+}  // namespace
+
+namespace {
+
+// What a Mac writes beside a picture on a card it cannot keep its notes on
+// (FAT, exFAT): "._" and the picture's name, 4 KB beginning with the
+// AppleDouble header, and the picture's own time.
+std::string AppleDouble() {
+  return std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(4088, 'm');
+}
+
+// A Mac's notes on a picture are passed over, never copied, counted or left
+// behind: the one of the picture's own second takes no number of its, in
+// whichever order the folder lists the two. A picture that happens to be
+// named "._" is copied, as every other.
+TEST_F(CopyRun, AMacsNotesOnAPictureArePassedOverAndAPictureNamedSoIsCopied) {
+  const std::int64_t mtime = UtcTime(2025, 8, 14, 10, 5, 32);
+  MakeFile("a/IMG_0001.JPG", Picture(5000, 1), mtime);
+  MakeFile("a/._IMG_0001.JPG", AppleDouble(), mtime);
+  const std::string named = "\xff\xd8\xff\xe0" + Picture(3000, 2);  // a JPEG's first bytes
+  MakeFile("a/._IMG_0002.JPG", named, mtime + 1);
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output,
+            OnScreen(Banner() +
+                     InListingOrder(
+                         Path("a"),
+                         {{"IMG_0001.JPG", Copied("IMG_0001.JPG", "20250814100532.jpg")},
+                          {"._IMG_0001.JPG",
+                           Lines({"passing over the Mac's metadata file ._IMG_0001.JPG"})},
+                          {"._IMG_0002.JPG", Copied("._IMG_0002.JPG", "20250814100533.jpg")}}) +
+                     Counted(2) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  ExpectCopy(Path("temp/20250814100532.jpg"), Picture(5000, 1), mtime);
+  ExpectCopy(Path("temp/20250814100533.jpg"), named, mtime + 1);
+  Names copies = FolderNames(Path("temp"));
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(copies, (Names{"20250814100532.jpg", "20250814100533.jpg"}));
 }
 
 }  // namespace

@@ -75,6 +75,12 @@ std::string WindowsHolder() {
   return program.substr(0, program.rfind('/') + 1) + "tests/tolvex_holder.exe";
 }
 
+std::string CardProgram() {
+  const std::string program = Program();
+  return program.substr(0, program.rfind('/') + 1) + "tolvex-card" +
+         (TargetIsWindows() ? ".exe" : "");
+}
+
 std::string SeamedProgram() {
   const std::string program = Program();
   return program.substr(0, program.rfind('/') + 1) + "tests/tolvex_seamed" +

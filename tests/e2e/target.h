@@ -34,6 +34,9 @@ std::string WinePrefix();
 // The test build of the program under test with the fault seam (seam/),
 // beside its tests.
 std::string SeamedProgram();
+// The program that copies a whole card, tolvex-card, beside the program
+// under test and of its build.
+std::string CardProgram();
 // The holder program the Windows build makes beside its tests.
 std::string WindowsHolder();
 
