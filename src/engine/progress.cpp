@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 
 #include "platform/platform.h"
 
@@ -49,15 +47,6 @@ struct ProgressState {
 ProgressState& State() {
   static ProgressState state TOLVEX_RUN_THREAD_ONLY;
   return state;
-}
-
-// Writes to standard error. A write it refuses is lost alone: nothing of
-// the run depends on the progress line, and the next one is tried afresh.
-void WriteToErrors(const std::string& bytes) {
-  if (!std::cerr) {
-    std::cerr.clear();
-  }
-  std::cerr << bytes << std::flush;
 }
 
 void MoveSamples(Clock::time_point now, std::uint64_t runBytes) {
@@ -133,7 +122,9 @@ void Draw(Clock::time_point now, std::uint64_t done) {
     line.append(progress.onScreen - text.size(), ' ');
   }
   progress.onScreen = line.size() - 1;
-  WriteToErrors(line);
+  // A drawing refused is lost alone: nothing of the run depends on the
+  // progress line, and the next one covers as much as this one would have.
+  (void)WriteProgressText(line);
   progress.drawnAt = now;
   progress.drawnForCopy = true;
 }
@@ -145,9 +136,6 @@ void StartProgress() {
   progress = ProgressState();
   progress.terminal = IsTerminal(ConsoleStream::kErrors);
   if (progress.terminal) {
-    // Each drawing reaches the terminal in one write, flushed whole (an
-    // unbuffered stream is written a character at a time on Windows).
-    (void)std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
     progress.older = progress.newer = Sample{Clock::now(), 0};
   }
 }
@@ -221,7 +209,9 @@ void EraseProgress() {
   if (progress.onScreen == 0) {
     return;
   }
-  WriteToErrors("\r" + std::string(progress.onScreen, ' ') + "\r");
+  // An erasure refused is lost alone: the console line after it is
+  // written all the same.
+  (void)WriteProgressText("\r" + std::string(progress.onScreen, ' ') + "\r");
   progress.onScreen = 0;
 }
 

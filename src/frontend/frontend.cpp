@@ -1,9 +1,7 @@
 #include "frontend/frontend.h"
 
-#include <iostream>
-#include <limits>
-
 #include "engine/console.h"
+#include "platform/platform.h"
 
 namespace tolvex {
 
@@ -14,7 +12,6 @@ void PrintBanner() {
   PrintLine("                         Made for everyone with a box of Mavica disks.");
   PrintLine("                         Free software under the MIT License; no warranty.");
   PrintLine("");
-  std::cout << std::flush;
 }
 
 void PrintHelp() {
@@ -34,8 +31,9 @@ void PrintHelp() {
 void PauseBeforeExit() {
   PrintLine("");
   PrintLine("Press enter to continue...");
-  // One line of any length is read and dropped; nothing of it is kept.
-  std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  // However the wait ends, at a line, at the end of the input or at input
+  // that cannot be read, the program ends next with the run's status.
+  (void)WaitForLine();
 }
 
 bool MakeRunSettings(const std::vector<std::string>& arguments, RunSettings* settings) {

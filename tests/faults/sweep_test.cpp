@@ -242,8 +242,10 @@ INSTANTIATE_TEST_SUITE_P(StaysGone, EveryCallOnward, ::testing::ValuesIn(Staying
 
 // The services whose failures are swept by a case of their own, with what
 // holds of them: a console line refused is lost alone
-// (console_faults_test.cpp).
-const char* const kSweptElsewhere[] = {"WriteConsoleLine"};
+// (console_faults_test.cpp), and so is a progress drawing
+// (TerminalProgress.ARefusedProgressIsLostAlone); a closing pause whose
+// read fails ends (ClosingPause.AnInputThatCannotBeReadEndsTheWait).
+const char* const kSweptElsewhere[] = {"WriteConsoleLine", "WriteProgressText", "WaitForLine"};
 
 // Every service the seam can fail, the Windows layer's included, is swept:
 // a service given its place in the seam without a row here fails.

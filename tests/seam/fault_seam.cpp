@@ -242,6 +242,15 @@ Status WriteConsoleLine(const std::string& line) {
   return Fails(kWriteConsoleLine) ? Chosen() : RealWriteConsoleLine(line);
 }
 
+// A progress drawing refused is not written, as a terminal gone away
+// refuses it.
+Status WriteProgressText(const std::string& text) {
+  return Fails(kWriteProgressText) ? Chosen() : RealWriteProgressText(text);
+}
+
+// A wait whose read fails reads nothing, as an input that cannot be read.
+Status WaitForLine() { return Fails(kWaitForLine) ? Chosen() : RealWaitForLine(); }
+
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return !Fails(kLocalFields) && RealLocalFields(time, fields);
 }
