@@ -1,7 +1,8 @@
 // The services Tolvex takes from the operating system, each declared here
 // once, in the terms of the copy run; no system header and no system type
 // leaves this layer: the program's arguments and the console (its lines, the
-// terminal, a stop asked for); the source folder's listing and the opening
+// progress line, the closing pause's wait for a line, the terminal, a stop
+// asked for); the source folder's listing and the opening
 // and reading ahead of its files; the local calendar fields of a time; what
 // bears a name in the destination; the copies in the making, from their
 // start through their writing, flush and read-back to their names, and
