@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 
 #include "platform/platform.h"
 
@@ -55,15 +53,6 @@ struct ProgressState {
 ProgressState& State() {
   static ProgressState state TOLVEX_RUN_THREAD_ONLY;
   return state;
-}
-
-// Writes to standard error. A write it refuses is lost alone: nothing of
-// the run depends on the progress line, and the next one is tried afresh.
-void WriteToErrors(const std::string& bytes) {
-  if (!std::cerr) {
-    std::cerr.clear();
-  }
-  std::cerr << bytes << std::flush;
 }
 
 // The bytes moved so far, of the run, or within a card's copy of the card,
@@ -159,7 +148,9 @@ void Draw(Clock::time_point now, std::uint64_t done) {
     line.append(progress.onScreen - text.size(), ' ');
   }
   progress.onScreen = line.size() - 1;
-  WriteToErrors(line);
+  // A drawing refused is lost alone: nothing of the run depends on the
+  // progress line, and the next one covers as much as this one would have.
+  (void)WriteProgressText(line);
   progress.drawnAt = now;
   progress.drawnForCopy = true;
 }
@@ -177,9 +168,6 @@ void StartProgress() {
   progress = ProgressState();
   progress.terminal = IsTerminal(ConsoleStream::kErrors);
   if (progress.terminal) {
-    // Each drawing reaches the terminal in one write, flushed whole (an
-    // unbuffered stream is written a character at a time on Windows).
-    (void)std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
     progress.older = progress.newer = Sample{Clock::now(), 0};
   }
 }
@@ -273,7 +261,9 @@ void EraseProgress() {
   if (progress.onScreen == 0) {
     return;
   }
-  WriteToErrors("\r" + std::string(progress.onScreen, ' ') + "\r");
+  // An erasure refused is lost alone: the console line after it is
+  // written all the same.
+  (void)WriteProgressText("\r" + std::string(progress.onScreen, ' ') + "\r");
   progress.onScreen = 0;
 }
 

@@ -1,10 +1,9 @@
 #include "frontend/frontend.h"
 
 #include <cstdio>
-#include <iostream>
-#include <limits>
 
 #include "engine/console.h"
+#include "platform/platform.h"
 
 namespace tolvex {
 
@@ -15,7 +14,6 @@ void PrintBanner() {
   PrintLine("                         Made for everyone with a box of Mavica disks.");
   PrintLine("                         Free software under the MIT License; no warranty.");
   PrintLine("");
-  std::cout << std::flush;
 }
 
 void PrintHelp() {
@@ -47,8 +45,9 @@ void PrintCardHelp() {
 void PauseBeforeExit() {
   PrintLine("");
   PrintLine("Press enter to continue...");
-  // One line of any length is read and dropped; nothing of it is kept.
-  std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  // However the wait ends, at a line, at the end of the input or at input
+  // that cannot be read, the program ends next with the run's status.
+  (void)WaitForLine();
 }
 
 bool MakeRunSettings(const std::vector<std::string>& arguments, RunSettings* settings) {

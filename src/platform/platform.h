@@ -1,7 +1,8 @@
 // The services Tolvex takes from the operating system, each declared here
 // once, in the terms of the copy run; no system header and no system type
 // leaves this layer: the program's arguments and the console (its lines, the
-// terminal, a stop asked for); the source folder's listing and the opening
+// progress line, the closing pause's wait for a line, the terminal, a stop
+// asked for); the source folder's listing and the opening
 // and reading ahead of its files; the local calendar fields of a time; what
 // bears a name in the destination; the copies in the making, from their
 // start through their writing, flush and read-back to their names, and
@@ -155,6 +156,23 @@ Status WriteConsoleLine(const std::string& line);
 // How many characters one line of the terminal that `stream` goes to
 // holds; 0 when that cannot be told.
 int TerminalColumns(ConsoleStream stream);
+
+// Writes `text`, the progress line's (ASCII, no line end: a carriage
+// return begins each drawing over the last), to standard error in one
+// write, so that a terminal never shows half a drawing. kOk once all of it
+// went; another status when standard error refused it (a terminal gone
+// away, a full disk): that text is lost alone, and the next is tried
+// afresh.
+Status WriteProgressText(const std::string& text);
+
+// The closing pause's wait: reads standard input to the end of one line,
+// of any length, and drops it. Nothing past that line is read, so that
+// the lines a script gives the commands after this one stay theirs. kOk at
+// the line's end; kEnd at the end of the input (an empty or closed pipe or
+// file, a last line with no end); another status where there is no input
+// or it cannot be read. Each ends the wait. On Windows a Ctrl+C at the
+// console does not: the console's handler ends the program (ReleaseStops).
+Status WaitForLine();
 
 // A calendar time split into local calendar fields, to the second.
 struct LocalTime {

@@ -82,6 +82,7 @@ Status StatusFromLastError(DWORD error) {
     case ERROR_FILE_TOO_LARGE:
       return Status::kTooLarge;
     case ERROR_NO_MORE_FILES:  // a listing's end, a failure to every other call
+    case ERROR_BROKEN_PIPE:    // the end of a pipe's input, its writer gone
       return Status::kEnd;
     default:
       return Status::kFailed;
@@ -614,6 +615,83 @@ std::string SystemReason() {
 }
 
 void ForgetSystemReason() { gLastError = ERROR_SUCCESS; }
+
+Status WriteProgressText(const std::string& text) {
+  // Straight to the handle, a console or anything else alike (the text is
+  // ASCII, the same in every code page): no stream of the C run-time holds
+  // a part of it back, or stays failed after a refusal.
+  const HANDLE errors = HandleOf(ConsoleStream::kErrors);
+  for (std::size_t done = 0; done < text.size();) {
+    DWORD wrote = 0;
+    if (WriteFile(errors, text.data() + done, static_cast<DWORD>(text.size() - done), &wrote,
+                  nullptr) == 0) {
+      return StatusFromLastError(GetLastError());
+    }
+    if (wrote == 0) {
+      return Status::kFailed;
+    }
+    done += wrote;
+  }
+  return Status::kOk;
+}
+
+namespace {
+
+// What a user types at the console, in UTF-16 whatever its code page, up
+// to the end of a line, however long.
+Status WaitForConsoleLine(HANDLE console) {
+  wchar_t typed[256];
+  for (;;) {
+    DWORD got = 0;
+    SetLastError(ERROR_SUCCESS);
+    const bool read =
+        ReadConsoleW(console, typed, sizeof typed / sizeof typed[0], &got, nullptr) != 0;
+    const DWORD error = GetLastError();
+    // A Ctrl+C ends the read with nothing and ERROR_OPERATION_ABORTED: the
+    // console's handler, on its own thread, ends the program meanwhile, and
+    // the wait goes on until it does.
+    if (got == 0 && error == ERROR_OPERATION_ABORTED) {
+      continue;
+    }
+    if (!read) {
+      return StatusFromLastError(error);
+    }
+    if (got == 0) {
+      return Status::kEnd;
+    }
+    if (std::wmemchr(typed, L'\n', got) != nullptr) {
+      return Status::kOk;
+    }
+  }
+}
+
+}  // namespace
+
+Status WaitForLine() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+    return Status::kFailed;  // the program has no input
+  }
+  DWORD mode = 0;
+  if (GetConsoleMode(input, &mode) != 0) {
+    return WaitForConsoleLine(input);
+  }
+  // A byte a read: a pipe or a file holds no more than its line back from
+  // those who read it next.
+  for (;;) {
+    char byte = 0;
+    DWORD got = 0;
+    if (ReadFile(input, &byte, 1, &got, nullptr) == 0) {
+      return StatusFromLastError(GetLastError());  // a pipe whose writer closed: kEnd
+    }
+    if (got == 0) {
+      return Status::kEnd;
+    }
+    if (byte == '\n') {
+      return Status::kOk;
+    }
+  }
+}
 
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   SYSTEMTIME local;

@@ -49,7 +49,7 @@ void Prepare(const RunOptions& options) {
   // Nothing of the test's own stays open: the program starts with stdout
   // and stderr alone, and stdin closed, as in CI.
   for (int fd = 3; fd < 1024; ++fd) close(fd);
-  close(0);
+  if (options.inputFile.empty()) close(0);
   setenv("TZ", options.zone, 1);
   if (options.locale != nullptr) setenv("LC_ALL", options.locale, 1);
   setenv("WINEDEBUG", "-all", 0);
@@ -111,12 +111,17 @@ Child StartProgram(const std::string& folder, const std::string& program,
   argv.push_back(nullptr);
 
   child.outputFile = options.outputFile;
+  // Opened here, so that the test shares the program's offset in it.
+  if (!options.inputFile.empty()) {
+    child.inputFd = open(options.inputFile.c_str(), O_RDWR | O_CLOEXEC);
+  }
   child.pid = fork();
   if (child.pid < 0) {
     // No child: nothing to wait for or signal (with a pid of -1 the harness
     // would signal process 1 and wait for any child of the tests).
     ADD_FAILURE() << "fork: " << std::strerror(errno);
-    for (const int fd : {output[0], output[1], errors[0], errors[1]}) close(fd);
+    for (const int fd : {output[0], output[1], errors[0], errors[1], child.inputFd}) close(fd);
+    child.inputFd = -1;
     return child;
   }
   if (child.pid == 0) {
@@ -132,6 +137,7 @@ Child StartProgram(const std::string& folder, const std::string& program,
         dup2(pipeEnd, fd);
       }
     };
+    if (!options.inputFile.empty() && dup2(child.inputFd, 0) < 0) _exit(123);
     to(1, output[1], options.outputTo, options.outputFile);
     to(2, errors[1], options.errorsTo, options.errorsFile);
     if (chdir(folder.c_str()) != 0) _exit(126);
@@ -222,6 +228,11 @@ RunResult FinishTolvex(Child* child, std::string outputSoFar, int minutes) {
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.peakKiB = usage.ru_maxrss;
+  if (child->inputFd >= 0) {
+    result.inputRead = lseek(child->inputFd, 0, SEEK_CUR);
+    close(child->inputFd);
+    child->inputFd = -1;
+  }
   return result;
 }
 

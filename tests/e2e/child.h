@@ -24,6 +24,9 @@ struct RunOptions {
   const char* locale = nullptr;      // LC_ALL, which gives Wine its code page
   std::vector<std::string> environment;  // NAME=value, more of the program's environment
   std::string program;  // run in place of the program under test (its seamed test build)
+  // stdin reads this file in place of being closed: opened for reading and
+  // writing, so that a FIFO never ends (the program holds a writer itself)
+  std::string inputFile;
 };
 
 struct RunResult {
@@ -32,6 +35,7 @@ struct RunResult {
   int status = -1;     // the exit status, or -1 when it did not exit
   int signal = 0;      // the signal that ended it, if one did
   long peakKiB = 0;    // the largest resident set of the program and what it ran
+  long long inputRead = -1;  // how far the program read into its inputFile; -1: none, a FIFO
 };
 
 // A running program, for tests that act while it runs.
@@ -40,6 +44,7 @@ struct Child {
   int outputFd = -1;
   int errorsFd = -1;
   std::string outputFile;  // where stdout went, if not to outputFd
+  int inputFd = -1;        // the test's own hold of the program's inputFile
 };
 
 Child StartProgram(const std::string& folder, const std::string& program,

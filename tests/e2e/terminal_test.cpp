@@ -175,10 +175,12 @@ class TerminalProgress : public TolvexTest {
   }
 
   // The run with the video's reads held back, `more` injected besides, on
-  // `streams` of a terminal (and on `errorsFile`, when given).
+  // `streams` of a terminal (and on `errorsFile`, when given), with `base`'s
+  // program and environment.
   TerminalRun SlowRun(OnTerminal streams, const std::vector<std::string>& more = {},
-                      const std::string& errorsFile = "") const {
-    RunOptions options;
+                      const std::string& errorsFile = "",
+                      const RunOptions& base = RunOptions()) const {
+    RunOptions options = base;
     options.errorsFile = errorsFile;
     const std::string video = Path("a/MOV002.JPG");
     const std::string log = Path("strace.log");
@@ -267,6 +269,28 @@ TEST_F(TerminalProgress, AFailedWriteToStandardErrorChangesNothingElse) {
   EXPECT_EQ(run.result.output, OnScreen(transcript_));
   EXPECT_GE(ProgressLines(run.bytes, before_), 1) << run.bytes;
   EXPECT_EQ(ScreenOf(run.bytes), "") << run.bytes;
+  EXPECT_EQ(run.result.status, 0);
+  ExpectBothCopied();
+}
+
+// Every progress drawing and erasure refused, from the first on (the seam
+// fails them, on both layers, as a terminal that has gone away refuses
+// them): the progress is lost, and nothing else; the screen ends as the
+// transcript, the copies and the status are the run's.
+TEST_F(TerminalProgress, ARefusedProgressIsLostAlone) {
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
+  RunOptions seam;
+  seam.program = SeamedProgram();
+  if (!Exists(seam.program)) {
+    GTEST_SKIP() << seam.program << ", the test build with the fault seam, is missing";
+  }
+  seam.environment = {"TOLVEX_FAULT=WriteProgressText 1+ failed", "TOLVEX_FAULT_MET=fault-met"};
+
+  const TerminalRun run = SlowRun(OnTerminal::kBoth, {}, "", seam);
+
+  ASSERT_TRUE(Exists(Path("fault-met"))) << "no progress was drawn to refuse";
+  EXPECT_EQ(ProgressLines(run.bytes, before_), 0) << run.bytes;
+  EXPECT_EQ(ScreenOf(run.bytes), transcript_) << run.bytes;
   EXPECT_EQ(run.result.status, 0);
   ExpectBothCopied();
 }

@@ -136,10 +136,10 @@ TEST_F(Faults, AFileThatGrowsBeforeItIsOpenedIsCopiedWhole) {
 // A picture that changes while it is read (a camera still writing it, an
 // editor saving over it) leaves no copy that holds a part of it: a 1 MiB
 // picture, read slowly (strace holds each read of it back, 16 reads of
-// 0.1 s), grows to 2 MiB or is given another time once its "reading" line
-// is shown. It is reported as unable to be read, its copy gets no name and
-// the run ends with status 2; the next run copies it as it is now, whole,
-// under its time now. Nor is one skipped that grows while a rerun compares
+// 0.1 s), grows to 2 MiB (with its time moved, or given back) or is given
+// another time once its "reading" line is shown. It is reported as unable
+// to be read, its copy gets no name and the run ends with status 2; the
+// next run copies it as it is now, whole, under its time now. Nor is one skipped that grows while a rerun compares
 // it with its copy: the copy is no longer that picture. Natively, and the
 // Windows layer under Wine.
 struct Change {
@@ -159,6 +159,14 @@ const Change kChanges[] = {
     {"IsGivenAnotherTime",
      [](const std::string& path) {
        const timespec times[2] = {{kFirst + 3600, 0}, {kFirst + 3600, 0}};
+       ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+     }},
+    // Its time as it was: FAT keeps times to two seconds, so a picture that
+    // grows within them shows none moved.
+    {"GrowsKeepingItsTime",
+     [](const std::string& path) {
+       std::ofstream(path, std::ios::binary | std::ios::app) << Picture(1 << 20, 9);
+       const timespec times[2] = {{kFirst, 0}, {kFirst, 0}};
        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
      }},
     {"GrowsWhileARerunComparesIt",

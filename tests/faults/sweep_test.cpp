@@ -7,8 +7,9 @@
 // temporary stays; status 0
 // only with every picture in the destination; the last line before the
 // pause is true (a count of the copies this run made, or a report and
-// status 1); and a rerun completes the set. Natively, and the Windows
-// layer under Wine.
+// status 1); and a rerun completes the set. Then the same with the Nth
+// call and every one after it failing, as a disk that is gone stays gone.
+// Natively, and the Windows layer under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +76,21 @@ const SweptService kSweptServices[] = {
     {"WriteToCopyFindsItTooLarge", "WriteToCopy %d toolarge"},
     {"AStopAskedAtEachLook", "StopAsked %d"},
     {"StateOfOpenFileFails", "StateOfOpenFile %d failed"},
+    // No failure: the copy read back is damaged on its disk.
+    {"ReadBackCopyGivesOtherBytes", "ReadBackCopy %d damaged"},
 };
+
+// The rows whose fault can stay: all but the name found taken, which
+// platform.h promises only where something bears the name by then; a
+// name that stays taken while nothing bears it is no disk's, and the run
+// would try it for ever.
+std::vector<SweptService> StayingFaults() {
+  std::vector<SweptService> rows;
+  for (const SweptService& row : kSweptServices) {
+    if (std::string(row.name) != "NameNewCopyFindsTheNameTaken") rows.push_back(row);
+  }
+  return rows;
+}
 
 // No run meets a service this often: a sweep that gets here never ends.
 constexpr int kMostCalls = 200;
@@ -143,19 +158,26 @@ class EveryCall : public Faults, public ::testing::WithParamInterface<SweptServi
     }
     return held;
   }
+
+  // The sweep: the service fails at its Nth call (and, `onward`, at every
+  // one after it), for N = 1, 2, ... until a run passes through without
+  // meeting it.
+  void Sweep(bool onward);
 };
 
-TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
+void EveryCall::Sweep(bool onward) {
   const std::string seamed = SeamedProgram();
   if (!Exists(seamed)) GTEST_SKIP() << seamed << ", the test build with the fault seam, is missing";
   const bool timesKept = std::string(GetParam().fault).rfind("SetFileTimes", 0) != 0;
+  std::string spelling = GetParam().fault;
+  if (onward) spelling.insert(spelling.find("%d") + 2, "+");
   int met = 0;
   for (int call = 1;; ++call) {
     ASSERT_LE(call, kMostCalls) << "the run never passes through";
     Reset();
     std::remove(Path("fault-met").c_str());
     char fault[64];
-    std::snprintf(fault, sizeof fault, GetParam().fault, call);
+    std::snprintf(fault, sizeof fault, spelling.c_str(), call);
     RunOptions options;
     options.program = seamed;
     options.environment = {std::string("TOLVEX_FAULT=") + fault, "TOLVEX_FAULT_MET=fault-met"};
@@ -232,13 +254,24 @@ TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) {
   }
 }
 
+TEST_P(EveryCall, FailedInTurnLeavesOnlyWholeCopiesAndTellsTheTruth) { Sweep(false); }
+
 INSTANTIATE_TEST_SUITE_P(Sweep, EveryCall, ::testing::ValuesIn(kSweptServices),
+                         ParamName<SweptService>);
+
+class EveryCallOnward : public EveryCall {};
+
+TEST_P(EveryCallOnward, FailingFromThenOnLeavesOnlyWholeCopiesAndTellsTheTruth) { Sweep(true); }
+
+INSTANTIATE_TEST_SUITE_P(StaysGone, EveryCallOnward, ::testing::ValuesIn(StayingFaults()),
                          ParamName<SweptService>);
 
 // The services whose failures are swept by a case of their own, with what
 // holds of them: a console line refused is lost alone
-// (console_faults_test.cpp).
-const char* const kSweptElsewhere[] = {"WriteConsoleLine"};
+// (console_faults_test.cpp), and so is a progress drawing
+// (TerminalProgress.ARefusedProgressIsLostAlone); a closing pause whose
+// read fails ends (ClosingPause.AnInputThatCannotBeReadEndsTheWait).
+const char* const kSweptElsewhere[] = {"WriteConsoleLine", "WriteProgressText", "WaitForLine"};
 
 // Every service the seam can fail, the Windows layer's included, is swept:
 // a service given its place in the seam without a row here fails.

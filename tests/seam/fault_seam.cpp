@@ -7,12 +7,22 @@
 // program has no seam: this file and the renamed platform layer under it
 // (real_platform_*.cpp) are linked into the test build alone.
 //
+// "N+" fails the Nth call and every one after it, as a disk that is gone
+// stays gone (WriteToCopy 2+ failed). In place of a status, two services
+// can lie as a disk does, with no failure at all: "ReadBackCopy N damaged",
+// the Nth copy read back has a byte damaged on its disk, as a bad cable
+// leaves it; "StateOfOpenFile N grown", the Nth look at an open file finds
+// it grown with its time as it was, as a camera that appends within FAT's
+// two seconds leaves it. A lie asked of another service is never met.
+//
 // A failure keeps to what platform.h promises of that failure, so the run
 // meets it as it would meet the system's: nothing opened where an open
 // fails, a copy removed where its naming fails (still open and unnamed for
 // kExists), and a copy whose flush fails holds other bytes than were
 // written, as a disk that lost the write-back would.
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +83,23 @@ const StatusName kStatusNames[] = {
     {"unverifiable", Status::kUnverifiable},
 };
 
+// What a service gives in place of a failure: what a disk holds or tells
+// when it went wrong unseen.
+enum class Lie { kNone, kDamaged, kGrown };
+
+struct LieName {
+  const char* name;
+  Lie lie;
+  Service service;  // the one service that can tell it
+};
+const LieName kLieNames[] = {
+    {"damaged", Lie::kDamaged, kReadBackCopy},
+    {"grown", Lie::kGrown, kStateOfOpenFile},
+};
+
+// How much a file the seam finds grown has grown: a camera's next block.
+constexpr std::uint64_t kGrowth = 4096;
+
 // The fault the environment asks for; read once, before the run's first
 // call (the helper thread starts later). TOLVEX_SEAM_SERVICES names a file
 // that then gets every service the seam can fail, one a line, for the
@@ -80,8 +107,10 @@ const StatusName kStatusNames[] = {
 struct Fault {
   int service = kServices;  // none
   long call = 0;            // the Nth call fails, from 1
+  bool onward = false;      // and every call after it
   Status status = Status::kFailed;
-  std::string met;  // the file to make once it is injected
+  Lie lie = Lie::kNone;  // what it gives in place of the failure
+  std::string met;       // the file to make once it is injected
 };
 
 Fault ReadFault() {
@@ -101,9 +130,9 @@ Fault ReadFault() {
     return fault;
   }
   char service[64] = {};
+  char call[64] = {};
   char status[64] = {};
-  long call = 0;
-  if (std::sscanf(text, "%63s %ld %63s", service, &call, status) < 2) {
+  if (std::sscanf(text, "%63s %63s %63s", service, call, status) < 2) {
     return fault;
   }
   for (int i = 0; i < kServices; ++i) {
@@ -116,7 +145,15 @@ Fault ReadFault() {
       fault.status = name.status;
     }
   }
-  fault.call = call;
+  for (const LieName& name : kLieNames) {
+    if (std::strcmp(status, name.name) == 0) {
+      fault.lie = name.lie;
+      fault.service = fault.service == name.service ? fault.service : kServices;
+    }
+  }
+  char* end = nullptr;
+  fault.call = std::strtol(call, &end, 10);
+  fault.onward = std::strcmp(end, "+") == 0;
   const char* met = std::getenv("TOLVEX_FAULT_MET");
   fault.met = met != nullptr ? met : "";
   return fault;
@@ -135,7 +172,8 @@ std::atomic<long> gCalls[kServices];
 bool Fails(Service service, bool onward = false) {
   const Fault& fault = TheFault();
   const long call = ++gCalls[service];
-  if (fault.service != service || call < fault.call || (call > fault.call && !onward)) {
+  if (fault.service != service || call < fault.call ||
+      (call > fault.call && !onward && !fault.onward)) {
     return false;
   }
   if (call > fault.call) {
@@ -152,12 +190,27 @@ bool Fails(Service service, bool onward = false) {
 
 Status Chosen() { return TheFault().status; }
 
+Lie Told() { return TheFault().lie; }
+
 // What a disk that lost a copy's write-back gives back: its first bytes
 // are not those written.
 void LoseWrites(NewCopy* copy) {
   static const char kLost[512] = {};
   if (std::fseek(copy->stream, 0, SEEK_SET) == 0) {
     (void)std::fwrite(kLost, 1, sizeof kLost, copy->stream);
+    (void)std::fflush(copy->stream);
+  }
+}
+
+// What a disk that damaged a copy unseen holds: the byte half way through
+// the `length` written is another.
+void DamageCopy(NewCopy* copy, std::uint64_t length) {
+  const long at = static_cast<long>(std::min<std::uint64_t>(length / 2, LONG_MAX));
+  unsigned char byte = 0;
+  if (std::fseek(copy->stream, at, SEEK_SET) == 0 && std::fread(&byte, 1, 1, copy->stream) == 1 &&
+      std::fseek(copy->stream, at, SEEK_SET) == 0) {
+    byte ^= 0xff;
+    (void)std::fwrite(&byte, 1, 1, copy->stream);
     (void)std::fflush(copy->stream);
   }
 }
@@ -189,6 +242,15 @@ Status WriteConsoleLine(const std::string& line) {
   return Fails(kWriteConsoleLine) ? Chosen() : RealWriteConsoleLine(line);
 }
 
+// A progress drawing refused is not written, as a terminal gone away
+// refuses it.
+Status WriteProgressText(const std::string& text) {
+  return Fails(kWriteProgressText) ? Chosen() : RealWriteProgressText(text);
+}
+
+// A wait whose read fails reads nothing, as an input that cannot be read.
+Status WaitForLine() { return Fails(kWaitForLine) ? Chosen() : RealWaitForLine(); }
+
 bool LocalFields(CalendarTime time, LocalTime* fields) {
   return !Fails(kLocalFields) && RealLocalFields(time, fields);
 }
@@ -197,8 +259,18 @@ Status OpenForReading(const std::string& path, std::FILE** file, std::uint64_t* 
   return Fails(kOpenForReading) ? Chosen() : RealOpenForReading(path, file, size);
 }
 
+// A file found grown is as it is, but longer: its time, as its system
+// keeps it, did not move.
 Status StateOfOpenFile(std::FILE* file, FileState* state) {
-  return Fails(kStateOfOpenFile) ? Chosen() : RealStateOfOpenFile(file, state);
+  if (!Fails(kStateOfOpenFile)) {
+    return RealStateOfOpenFile(file, state);
+  }
+  if (Told() != Lie::kGrown) {
+    return Chosen();
+  }
+  const Status status = RealStateOfOpenFile(file, state);
+  state->size += status == Status::kOk ? kGrowth : 0;
+  return status;
 }
 
 Status LookUpName(const std::string& path) {
@@ -221,11 +293,17 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
 }
 
 // A read-back that fails reads nothing, as a disk that cannot give the
-// copy back.
+// copy back. A damaged copy is damaged on its disk and read back as it is
+// there, without a failure: only its bytes tell.
 Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
                     std::size_t roomBytes, TakePiece take, void* context) {
-  return Fails(kReadBackCopy) ? Chosen()
-                              : RealReadBackCopy(copy, length, room, roomBytes, take, context);
+  if (Fails(kReadBackCopy)) {
+    if (Told() != Lie::kDamaged) {
+      return Chosen();
+    }
+    DamageCopy(copy, length);
+  }
+  return RealReadBackCopy(copy, length, room, roomBytes, take, context);
 }
 
 Status NameNewCopy(NewCopy* copy) {
