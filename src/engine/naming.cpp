@@ -14,6 +14,11 @@ namespace tolvex {
 
 namespace {
 
+// A name refused this often in a row, every time shown free just before,
+// is one the disk will not give: another program that takes names as fast
+// as they are judged would lose to the run long before.
+constexpr int kMostNamingTries = 100;
+
 // Gives a durable copy its name and counts it. Just before, every name of
 // the copy's second is judged again, against the copy itself, from the
 // first number on: another run over the same pictures may have named this
@@ -21,7 +26,8 @@ namespace {
 // the copy goes; else the copy takes the first number free on the disk
 // (its own, unless another program took names meanwhile), and the line
 // says where it went where that is another. Should another program take
-// that name before the copy gets it, all is judged again.
+// that name before the copy gets it, all is judged again; a disk that keeps
+// refusing a name it shows free ends this, as a copy that cannot be named.
 bool NameCopy(WaitingCopy* waiting, Run* run) {
   NewCopy& copy = *waiting->copy;
   // Read back from its start, should it have to be compared.
@@ -34,7 +40,12 @@ bool NameCopy(WaitingCopy* waiting, Run* run) {
   // only the copies whose names need no long reading get them.
   written.stops = true;
   std::string shown = copy.path;  // the name its "writing" line gave
-  for (;;) {
+  for (int tries = 0;; ++tries) {
+    if (tries == kMostNamingTries) {
+      NoteEnd(run, End::kDestination, copy.path);
+      waiting->copy.reset();  // `copy` with it
+      return false;
+    }
     // Every copy still waiting is further on in the listing: the names it
     // waits for are free until it gets them, so every name is asked of the
     // disk. (A file under it that cannot be opened for want of a handle

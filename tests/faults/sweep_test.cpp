@@ -80,16 +80,11 @@ const SweptService kSweptServices[] = {
     {"ReadBackCopyGivesOtherBytes", "ReadBackCopy %d damaged"},
 };
 
-// The rows whose fault can stay: all but the name found taken, which
-// platform.h promises only where something bears the name by then; a
-// name that stays taken while nothing bears it is no disk's, and the run
-// would try it for ever.
+// The rows whose fault can stay: all of them. A name that stays taken
+// while nothing bears it is no disk's that platform.h knows, yet the run
+// must end there too, with the copy unnamed.
 std::vector<SweptService> StayingFaults() {
-  std::vector<SweptService> rows;
-  for (const SweptService& row : kSweptServices) {
-    if (std::string(row.name) != "NameNewCopyFindsTheNameTaken") rows.push_back(row);
-  }
-  return rows;
+  return std::vector<SweptService>(std::begin(kSweptServices), std::end(kSweptServices));
 }
 
 // No run meets a service this often: a sweep that gets here never ends.
