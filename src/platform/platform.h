@@ -336,7 +336,8 @@ Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modificat
 // Gives the regular file `path`, open for reading as `file`
 // (OpenForReading), the last-modification time `modification`, and the
 // same last-access time, unless its modification time is that one already
-// as its file system keeps times (FAT's to 2 s, rounded down): a copy found
+// as its file system keeps times (FAT's to 2 s, an odd second rounded down
+// or up): a copy found
 // under its name whose time was moved (FAT through a file system in user
 // space stamps a file when it is renamed) gets its source's time again.
 // The flush of the file's times is the caller's (SyncFoundFiles). kOk when
