@@ -229,18 +229,12 @@ bool InSystemForm(const std::wstring& path) {
          (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
 }
 
-// A path of the run as the wide functions are given it: made whole, as the
-// system would (a relative path from the current folder, a drive-relative
-// one from that drive's, . and .. taken out), and given the \\?\ prefix,
-// which lifts the limit of 260 characters: a folder and every name in it
-// can then be as long as the file system allows. A path already in that
-// form is the user's own, as typed. One the system cannot make whole is
+// `wide` made whole, as the system would (a relative path from the current
+// folder, a drive-relative one from that drive's, . and .. taken out), and
+// given the \\?\ prefix, which lifts the limit of 260 characters and has
+// the system take every name as it is. One the system cannot make whole is
 // given as it is, for the call to refuse.
-std::wstring SystemPath(const std::string& path) {
-  std::wstring wide = WideOf(path.empty() ? std::string(".") : path);
-  if (InSystemForm(wide)) {
-    return wide;
-  }
+std::wstring WholePath(const std::wstring& wide) {
   const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) {
     return wide;
@@ -258,6 +252,35 @@ std::wstring SystemPath(const std::string& path) {
     return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
   }
   return L"\\\\?\\" + full;
+}
+
+// A path of the run as the wide functions are given it: its folder made
+// whole (WholePath), and its last name appended as it is, so that a folder
+// and every name in it can be as long as the file system allows. The last
+// name is the listing's, or a copy's own, and is never made whole: the
+// system would take aux.jpg, con.jpg or COM1.jpg for a device (\\.\AUX)
+// and strip a final dot or space, which under \\?\ it keeps. A path that
+// ends in its folder (or in . or ..) is made whole as a folder. A path in
+// the system's form already is the user's own, as typed.
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = WideOf(path.empty() ? std::string(".") : path);
+  if (InSystemForm(wide)) {
+    return wide;
+  }
+  const std::wstring::size_type split = wide.find_last_of(L"\\/:");
+  const std::wstring name = split == std::wstring::npos ? wide : wide.substr(split + 1);
+  if (name.empty() || name == L"." || name == L"..") {
+    return WholePath(wide);
+  }
+  std::wstring folder = WholePath(split == std::wstring::npos ? std::wstring(L".")
+                                                              : wide.substr(0, split + 1));
+  if (!InSystemForm(folder)) {
+    return wide;  // a folder the system cannot make whole
+  }
+  if (folder.back() != L'\\') {
+    folder += L'\\';
+  }
+  return folder + name;
 }
 
 // A name (or a pattern) as the listing compares it: in UTF-16, in upper
@@ -610,8 +633,8 @@ Status StateOfOpenFile(std::FILE* file, FileState* state) {
 
 Status LookUpName(const std::string& path) {
   // A folder, or a link (a reparse point: a symbolic link, a junction), is
-  // no regular file; nor is a device name (NUL, COM1), which has no
-  // attributes of a file's.
+  // no regular file; nor is a device (a path of the \\.\ form), which has
+  // no attributes of a file's.
   const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
