@@ -275,7 +275,9 @@ using TakePiece = bool (*)(void* context, const unsigned char* bytes, std::size_
 // where that is less, so that a copy of another length shows as one. Each
 // read starts on a boundary of kReadBackAlignment and is a whole number of
 // it long, into `room` (`roomBytes`, both of kReadBackAlignment), and none
-// starts at or past the copy's end; each piece read is handed to `take`,
+// starts at or past the copy's end (on Windows, of the volume's sector
+// where that is larger, through a room of the layer's own where `room`
+// does not keep it); each piece read is handed to `take`,
 // the bytes past those promised left out. kOk once read; kUnverifiable
 // where the system cannot read the copy past its memory, so that what it
 // gives proves nothing of the disk; another status when a read fails, or
