@@ -926,9 +926,12 @@ Status GiveCopyItsName(NewCopy* copy) {
   // name meanwhile, and MOVEFILE_WRITE_THROUGH returns once the new name is
   // on the disk.
   const std::wstring temporary = SystemPath(copy->temporaryPath);
-  (void)DeleteOnClose(copy->stream, false);  // where it was marked; a mark kept fails the move
-  Status status = Status::kOk;
-  if (SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) == 0) {
+  // Where its mark cannot be taken back the copy gets no name: Windows
+  // refuses to move a file whose deletion is pending, and a system that
+  // moved it would delete the named copy when it closes.
+  Status status = DeleteOnClose(copy->stream, false);
+  if (status == Status::kOk &&
+      SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) == 0) {
     status = StatusFromLastError(GetLastError());
   }
   if (status == Status::kOk) {
