@@ -510,7 +510,15 @@ BOOL WINAPI EndWithRunStatus(DWORD event) {
     return FALSE;
   }
   EndConsoleOutput();
-  ExitProcess(static_cast<UINT>(InterlockedCompareExchange(&gRunStatus, 0, 0)));
+  // Every copy is durable and named by now. The main thread waits inside
+  // the C run-time's read of standard input, and an exit from here would
+  // run the process's shutdown (the run-time's own among it), which may
+  // wait for a lock that read holds. TerminateProcess runs none of it and
+  // ends the process with exactly this status; ending its own process, it
+  // does not return.
+  const auto status = static_cast<UINT>(InterlockedCompareExchange(&gRunStatus, 0, 0));
+  (void)TerminateProcess(GetCurrentProcess(), status);
+  ExitProcess(status);  // only should the system refuse that
 }
 
 }  // namespace
