@@ -69,10 +69,11 @@ inline bool WrittenInFull(std::FILE* stream) {
 }
 
 // Whether a file system that keeps the modification time `kept` was given
-// `given`: the same second, or, as FAT keeps times to 2 s, rounded down,
-// the even second before an odd one.
+// `given`: the same second, or, as FAT keeps times to 2 s, an odd second
+// rounded to an even one, either way: Linux's vfat driver rounds down,
+// Windows' FAT driver up, to the next even second.
 inline bool KeptAsGiven(CalendarTime kept, CalendarTime given) {
-  return kept == given || (given % 2 == 1 && kept == given - 1);
+  return kept == given || (given % 2 == 1 && (kept == given - 1 || kept == given + 1));
 }
 
 }  // namespace tolvex

@@ -316,7 +316,9 @@ using TakePiece = bool (*)(void* context, const unsigned char* bytes, std::size_
 // where that is less, so that a copy of another length shows as one. Each
 // read starts on a boundary of kReadBackAlignment and is a whole number of
 // it long, into `room` (`roomBytes`, both of kReadBackAlignment), and none
-// starts at or past the copy's end; each piece read is handed to `take`,
+// starts at or past the copy's end (on Windows, of the volume's sector
+// where that is larger, through a room of the layer's own where `room`
+// does not keep it); each piece read is handed to `take`,
 // the bytes past those promised left out. kOk once read; kUnverifiable
 // where the system cannot read the copy past its memory, so that what it
 // gives proves nothing of the disk; another status when a read fails, or
@@ -377,7 +379,8 @@ Status SetFileTimes(std::FILE* file, CalendarTime access, CalendarTime modificat
 // Gives the regular file `path`, open for reading as `file`
 // (OpenForReading), the last-modification time `modification`, and the
 // same last-access time, unless its modification time is that one already
-// as its file system keeps times (FAT's to 2 s, rounded down): a copy found
+// as its file system keeps times (FAT's to 2 s, an odd second rounded down
+// or up): a copy found
 // under its name whose time was moved (FAT through a file system in user
 // space stamps a file when it is renamed) gets its source's time again.
 // The flush of the file's times is the caller's (SyncFoundFiles). kOk when

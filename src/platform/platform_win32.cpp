@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -237,18 +238,12 @@ bool InSystemForm(const std::wstring& path) {
          (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
 }
 
-// A path of the run as the wide functions are given it: made whole, as the
-// system would (a relative path from the current folder, a drive-relative
-// one from that drive's, . and .. taken out), and given the \\?\ prefix,
-// which lifts the limit of 260 characters: a folder and every name in it
-// can then be as long as the file system allows. A path already in that
-// form is the user's own, as typed. One the system cannot make whole is
+// `wide` made whole, as the system would (a relative path from the current
+// folder, a drive-relative one from that drive's, . and .. taken out), and
+// given the \\?\ prefix, which lifts the limit of 260 characters and has
+// the system take every name as it is. One the system cannot make whole is
 // given as it is, for the call to refuse.
-std::wstring SystemPath(const std::string& path) {
-  std::wstring wide = WideOf(path.empty() ? std::string(".") : path);
-  if (InSystemForm(wide)) {
-    return wide;
-  }
+std::wstring WholePath(const std::wstring& wide) {
   const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) {
     return wide;
@@ -266,6 +261,35 @@ std::wstring SystemPath(const std::string& path) {
     return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
   }
   return L"\\\\?\\" + full;
+}
+
+// A path of the run as the wide functions are given it: its folder made
+// whole (WholePath), and its last name appended as it is, so that a folder
+// and every name in it can be as long as the file system allows. The last
+// name is the listing's, or a copy's own, and is never made whole: the
+// system would take aux.jpg, con.jpg or COM1.jpg for a device (\\.\AUX)
+// and strip a final dot or space, which under \\?\ it keeps. A path that
+// ends in its folder (or in . or ..) is made whole as a folder. A path in
+// the system's form already is the user's own, as typed.
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = WideOf(path.empty() ? std::string(".") : path);
+  if (InSystemForm(wide)) {
+    return wide;
+  }
+  const std::wstring::size_type split = wide.find_last_of(L"\\/:");
+  const std::wstring name = split == std::wstring::npos ? wide : wide.substr(split + 1);
+  if (name.empty() || name == L"." || name == L"..") {
+    return WholePath(wide);
+  }
+  std::wstring folder = WholePath(split == std::wstring::npos ? std::wstring(L".")
+                                                              : wide.substr(0, split + 1));
+  if (!InSystemForm(folder)) {
+    return wide;  // a folder the system cannot make whole
+  }
+  if (folder.back() != L'\\') {
+    folder += L'\\';
+  }
+  return folder + name;
 }
 
 // A name (or a pattern) as the listing compares it: in UTF-16, in upper
@@ -514,7 +538,15 @@ BOOL WINAPI EndWithRunStatus(DWORD event) {
     return FALSE;
   }
   EndConsoleOutput();
-  ExitProcess(static_cast<UINT>(InterlockedCompareExchange(&gRunStatus, 0, 0)));
+  // Every copy is durable and named by now. The main thread waits inside
+  // the C run-time's read of standard input, and an exit from here would
+  // run the process's shutdown (the run-time's own among it), which may
+  // wait for a lock that read holds. TerminateProcess runs none of it and
+  // ends the process with exactly this status; ending its own process, it
+  // does not return.
+  const auto status = static_cast<UINT>(InterlockedCompareExchange(&gRunStatus, 0, 0));
+  (void)TerminateProcess(GetCurrentProcess(), status);
+  ExitProcess(status);  // only should the system refuse that
 }
 
 }  // namespace
@@ -736,8 +768,8 @@ Status StateOfOpenFile(std::FILE* file, FileState* state) {
 
 Status LookUpName(const std::string& path) {
   // A folder, or a link (a reparse point: a symbolic link, a junction), is
-  // no regular file; nor is a device name (NUL, COM1), which has no
-  // attributes of a file's.
+  // no regular file; nor is a device (a path of the \\.\ form), which has
+  // no attributes of a file's.
   const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
@@ -918,45 +950,134 @@ void FlushCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* resul
   }
 }
 
-Status ReadBackCopy(NewCopy* copy, std::uint64_t /*length*/, unsigned char* room,
+namespace {
+
+// The unit every read of the file open as `handle` must keep when it
+// bypasses the system's memory, as Windows asks of such reads (File
+// Buffering): each starts at an offset that is a whole number of the
+// volume's sector, is a whole number of them long, and reads into memory
+// aligned to its physical sector. The larger of the volume's logical and
+// physical sector and kReadBackAlignment; 0 where the volume does not tell.
+// Windows 8 and later tell it of the file (FileStorageInfo); before them
+// (and under Wine) the volume holding `path` tells its sector itself.
+std::size_t UnbufferedUnit(HANDLE handle, const std::wstring& path) {
+  DWORD sector = 0;
+  FILE_STORAGE_INFO storage{};
+  if (GetFileInformationByHandleEx(handle, FileStorageInfo, &storage, sizeof storage) != 0) {
+    sector = storage.LogicalBytesPerSector > storage.PhysicalBytesPerSectorForAtomicity
+                 ? storage.LogicalBytesPerSector
+                 : storage.PhysicalBytesPerSectorForAtomicity;
+  } else {
+    std::wstring root(path.size() + 1, L'\0');
+    DWORD sectorsPerCluster = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    if (GetVolumePathNameW(path.c_str(), &root[0], static_cast<DWORD>(root.size())) == 0 ||
+        GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &sector, &freeClusters, &clusters) ==
+            0) {
+      sector = 0;
+    }
+  }
+  if (sector == 0 || (sector & (sector - 1)) != 0) {
+    return 0;  // no sector, or none a read could be aligned to
+  }
+  return sector > kReadBackAlignment ? sector : kReadBackAlignment;
+}
+
+// Reads `wanted` bytes of the file open as `read`, unbuffered, from its
+// start into `room` (`roomBytes`, both of `unit`), handing each piece to
+// `take`. Every read starts at a whole number of `unit` and is one long,
+// the last rounded up past the bytes wanted (which are not handed); none
+// starts at or past the end, as `wanted` is no more than the file's size.
+// A read that gives less than it asked, and not a whole number of `unit`,
+// met the file's end: the disk holds less than the system said, and the
+// run sees a copy of another length.
+Status ReadUnbuffered(HANDLE read, std::uint64_t wanted, std::size_t unit, unsigned char* room,
+                      std::size_t roomBytes, TakePiece take, void* context) {
+  for (std::uint64_t at = 0; at < wanted;) {
+    const std::uint64_t left = wanted - at;
+    const std::size_t asked = left >= roomBytes
+                                  ? roomBytes
+                                  : static_cast<std::size_t>((left + unit - 1) / unit * unit);
+    // The offset goes with the read (a handle opened without
+    // FILE_FLAG_OVERLAPPED still takes it, and reads there).
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xffffffffULL);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (ReadFile(read, room, static_cast<DWORD>(asked), &got, &where) == 0) {
+      const DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? Status::kOk : StatusFromLastError(error);
+    }
+    if (got == 0) {
+      return Status::kOk;  // shorter on the disk than the system said
+    }
+    const std::size_t handed =
+        static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(got), left));
+    if (!take(context, room, handed)) {
+      return Status::kFailed;
+    }
+    at += handed;
+    if (got < asked && got % unit != 0) {
+      return Status::kOk;  // its end came early; a read from here would start unaligned
+    }
+  }
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
                     std::size_t roomBytes, TakePiece take, void* context) {
-  // A handle of its own, from the copy's start, that reads past the
-  // system's memory of the file: the sector-aligned room and lengths are
-  // what such reads ask for, and the last one ends at the file's end.
+  // A handle of its own that reads past the system's memory of the file,
+  // by the rules such reads keep (UnbufferedUnit).
   const HANDLE copyHandle = HandleOf(copy->stream);
   FILETIME accessed{};
   FILETIME modified{};
-  if (GetFileTime(copyHandle, nullptr, &accessed, &modified) == 0) {
+  LARGE_INTEGER size{};
+  if (GetFileTime(copyHandle, nullptr, &accessed, &modified) == 0 ||
+      GetFileSizeEx(copyHandle, &size) == 0) {
     return StatusFromLastError(GetLastError());
+  }
+  const std::size_t unit = UnbufferedUnit(copyHandle, SystemPath(copy->temporaryPath));
+  if (unit == 0) {
+    return Status::kUnverifiable;  // no read past the system's memory can be aligned
+  }
+  // The room, or where it does not keep the volume's unit (a sector larger
+  // than kReadBackAlignment), one of the layer's own that does.
+  std::unique_ptr<unsigned char[]> ownRoom;
+  unsigned char* piece = room;
+  std::size_t pieceBytes = roomBytes / unit * unit;
+  if (reinterpret_cast<std::uintptr_t>(room) % unit != 0 || pieceBytes == 0) {
+    pieceBytes = roomBytes > unit ? roomBytes / unit * unit : unit;
+    ownRoom.reset(new (std::nothrow) unsigned char[pieceBytes + unit]);
+    if (!ownRoom) {
+      return Status::kUnverifiable;
+    }
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(ownRoom.get());
+    piece = ownRoom.get() + (unit - start % unit) % unit;
   }
   // A file marked for deletion takes no new open (Windows refuses it as
   // delete pending): the mark is taken back for the reopening alone, and
   // set again at once, so that only a death between the two leaves the
-  // hidden copy behind.
-  (void)DeleteOnClose(copy->stream, false);
+  // hidden copy behind. A mark that cannot be taken back leaves the copy
+  // unread: it could not be verified.
+  if (DeleteOnClose(copy->stream, false) != Status::kOk) {
+    return Status::kUnverifiable;
+  }
   const HANDLE handle =
       ReOpenFile(copyHandle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                  FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
-  const DWORD reopenError = GetLastError();
-  (void)DeleteOnClose(copy->stream, true);
+  (void)DeleteOnClose(copy->stream, true);  // should it fail, only a death leaves the copy behind
   if (handle == INVALID_HANDLE_VALUE) {
-    return StatusFromLastError(reopenError);
+    // Nothing was read, so nothing is known of the disk: a volume that
+    // takes no unbuffered open (a file system that cannot bypass its
+    // memory, ERROR_INVALID_PARAMETER) among the reasons.
+    return Status::kUnverifiable;
   }
-  Status status = Status::kOk;
-  for (;;) {
-    DWORD got = 0;
-    if (ReadFile(handle, room, static_cast<DWORD>(roomBytes), &got, nullptr) == 0) {
-      status = StatusFromLastError(GetLastError());
-      break;
-    }
-    if (got == 0) {
-      break;
-    }
-    if (!take(context, room, got)) {
-      status = Status::kFailed;
-      break;
-    }
-  }
+  const std::uint64_t held = static_cast<std::uint64_t>(size.QuadPart);
+  const Status status = ReadUnbuffered(handle, std::min<std::uint64_t>(held, length + 1), unit,
+                                       piece, pieceBytes, take, context);
   (void)CloseHandle(handle);  // only read
   if (status != Status::kOk) {
     return status;
@@ -985,9 +1106,12 @@ Status GiveCopyItsName(NewCopy* copy) {
   // name meanwhile, and MOVEFILE_WRITE_THROUGH returns once the new name is
   // on the disk.
   const std::wstring temporary = SystemPath(copy->temporaryPath);
-  (void)DeleteOnClose(copy->stream, false);  // where it was marked; a mark kept fails the move
-  Status status = Status::kOk;
-  if (SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) == 0) {
+  // Where its mark cannot be taken back the copy gets no name: Windows
+  // refuses to move a file whose deletion is pending, and a system that
+  // moved it would delete the named copy when it closes.
+  Status status = DeleteOnClose(copy->stream, false);
+  if (status == Status::kOk &&
+      SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) == 0) {
     status = StatusFromLastError(GetLastError());
   }
   if (status == Status::kOk) {

@@ -70,21 +70,32 @@ bool ProgramUsesLinuxCalls() {
 #endif
 }
 
-std::string WindowsHolder() {
+namespace {
+
+// A program the build makes beside its tests: beside the program under
+// test when that is one of the tests' own (the Windows test build, which
+// the Wine suite runs), else in the tests/ folder beside it.
+std::string BesideTheTests(const std::string& name) {
   const std::string program = Program();
-  return program.substr(0, program.rfind('/') + 1) + "tests/tolvex_holder.exe";
+  const std::string folder = program.substr(0, program.rfind('/') + 1);
+  return Exists(folder + name) ? folder + name : folder + "tests/" + name;
 }
 
+}  // namespace
+
+std::string WindowsHolder() { return BesideTheTests("tolvex_holder.exe"); }
+
 std::string CardProgram() {
+  // Beside the program under test, of its build; beside the Windows test
+  // build (which the Wine suite runs) its card program's own test build.
   const std::string program = Program();
-  return program.substr(0, program.rfind('/') + 1) + "tolvex-card" +
-         (TargetIsWindows() ? ".exe" : "");
+  const std::string extension = TargetIsWindows() ? ".exe" : "";
+  const std::string beside = program.substr(0, program.rfind('/') + 1) + "tolvex-card" + extension;
+  return Exists(beside) ? beside : BesideTheTests("tolvex-card_seamed" + extension);
 }
 
 std::string SeamedProgram() {
-  const std::string program = Program();
-  return program.substr(0, program.rfind('/') + 1) + "tests/tolvex_seamed" +
-         (TargetIsWindows() ? ".exe" : "");
+  return BesideTheTests(std::string("tolvex_seamed") + (TargetIsWindows() ? ".exe" : ""));
 }
 
 std::string WinePrefix() {

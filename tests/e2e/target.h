@@ -32,7 +32,8 @@ std::string OnScreen(const std::string& text);
 // The Wine prefix the Windows program runs in.
 std::string WinePrefix();
 // The test build of the program under test with the fault seam (seam/),
-// beside its tests.
+// beside its tests: the program under test itself where that is the test
+// build (the Windows one, which the Wine suite runs).
 std::string SeamedProgram();
 // The program that copies a whole card, tolvex-card, beside the program
 // under test and of its build.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -72,6 +73,60 @@ TEST_F(WindowsDrives, TheTypicalRunFromDriveAToCTemp) {
   EXPECT_EQ(result.status, 0);
   ExpectCopy(cTemp_ + "/19980714090532.jpg", picture, mtime);
   EXPECT_EQ(FolderNames(cTemp_), Names{"19980714090532.jpg"});
+}
+
+// A card written on Linux or a Mac may hold names that Windows keeps for
+// its devices: made whole, such a path was the device (\\.\AUX), and the
+// picture was reported as unable to be opened. Each copies from a card
+// folder on a drive; and so does a name that ends in a dot (taken up by a
+// run over the extension left empty), which making it whole stripped, so
+// that another name was opened, or none.
+TEST_F(WindowsDrives, DeviceNamesAndANameEndingInADotCopyFromACard) {
+  MakeDir("a/DCIM");
+  MakeDir("a/DCIM/100MSDCF");
+  const char* const names[] = {"aux.jpg", "con.jpg", "nul.jpg", "prn.jpg", "COM1.jpg", "lpt1.jpg"};
+  const std::int64_t first = UtcTime(1998, 7, 14, 9, 5, 32);
+  std::map<std::string, std::string> lines;
+  std::int64_t mtime = first;
+  for (const char* name : names) {
+    MakeFile(std::string("a/DCIM/100MSDCF/") + name, Picture(1000, static_cast<unsigned>(mtime)),
+             mtime);
+    lines[name] = Lines({std::string("reading a:\\DCIM\\100MSDCF\\") + name,
+                         "writing c:\\temp\\" + StampOf(mtime) + ".jpg"});
+    mtime += 2;
+  }
+
+  const RunResult result = RunTolvex(root_, {"a:\\DCIM\\100MSDCF", "c:\\temp"});
+
+  EXPECT_EQ(result.output, OnScreen(Banner() + InListingOrder(Path("a/DCIM/100MSDCF"), lines) +
+                                    Counted(6) + Pause()));
+  EXPECT_EQ(result.status, 0);
+  mtime = first;
+  for (std::size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    ExpectCopy(cTemp_ + "/" + StampOf(mtime) + ".jpg", Picture(1000, static_cast<unsigned>(mtime)),
+               mtime);
+    mtime += 2;
+  }
+
+  EmptyFolder(cTemp_);
+  MakeFile("a/DCIM/100MSDCF/name.", Picture(1000, 1), first);
+
+  const RunResult dotted = RunTolvex(root_, {"a:\\DCIM\\100MSDCF", "c:\\temp", ""});
+
+  // The folder's own entries . and .. end in a dot too, and are reported
+  // as every folder whose name matches is.
+  EXPECT_EQ(dotted.output,
+            OnScreen(Banner() +
+                     Lines({UnableToOpen("."), UnableToOpen(".."),
+                            "reading a:\\DCIM\\100MSDCF\\name.",
+                            "writing c:\\temp\\" + StampOf(first) + "."}) +
+                     Counted(1) +
+                     LeftBehindReport({{UnableToOpen("a:\\DCIM\\100MSDCF\\."), "Access denied."},
+                                       {UnableToOpen("a:\\DCIM\\100MSDCF\\.."), "Access denied."}}) +
+                     Pause()));
+  EXPECT_EQ(dotted.status, 2);
+  ExpectCopy(cTemp_ + "/" + StampOf(first) + ".", Picture(1000, 1), first);
+  EXPECT_EQ(FolderNames(cTemp_), Names{StampOf(first) + "."});
 }
 
 // Seconds east of UTC in force in `zone` at `moment`.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -215,10 +216,12 @@ class WindowsConsole : public WindowsWide {
   }
 
   // The program run on the pane with the fixture's folders, or `destination`.
+  // The test build notes in shutdown.txt whether the process's shutdown ran
+  // (tests/seam/windows_rules.h).
   std::string Command(const std::string& destination = "temp") const {
     return "cd '" + root_ + "' && TZ=UTC0 LC_ALL=en_US.UTF-8 WINEDEBUG=-all WINEPREFIX='" +
-           WinePrefix() + "' wine '" + std::getenv("TOLVEX_PROGRAM") + "' 'a\\' '" + destination +
-           "'";
+           WinePrefix() + "' TOLVEX_SHUTDOWN_NOTE=shutdown.txt wine '" +
+           std::getenv("TOLVEX_PROGRAM") + "' 'a\\' '" + destination + "'";
   }
 };
 
@@ -242,23 +245,46 @@ TEST_F(WindowsConsole, NamesShowAsTheyAreOnAConsolePane) {
             Banner() + Copied(name, StampOf(kTen) + ".jpg") + Counted(1) + Pause() + "\nstatus 0\n")
       << paused;
   ExpectCopy(Path("temp/" + StampOf(kTen) + ".jpg"), Picture(1000, 1), kTen);
+  // A run that ends at its pause by Enter exits, shutdown and all.
+  if (Exists(Path("shutdown.txt"))) {
+    EXPECT_EQ(ReadAll(Path("shutdown.txt")), OnScreen("the process's shutdown ran\n"));
+  }
 }
 
 // Ctrl+C at the closing pause ended the program with the status of the
 // system's own handler, 0 under Wine, after a run that had failed. It ends
-// the program with the run's own status.
-TEST_F(WindowsConsole, CtrlCAtThePauseKeepsTheRunsStatus) {
+// the program with the run's own status, and at once: an exit from the
+// console's handler thread, while the main thread waits in the C
+// run-time's read of standard input, runs the process's shutdown, which
+// may wait for a lock that read holds. The process is terminated, its
+// shutdown never run, after the run and before it the same for a run that
+// succeeded.
+TEST_F(WindowsConsole, CtrlCAtThePauseEndsTheProgramAtOnceWithTheRunsStatus) {
   MakeFile("a/PIC001.JPG", Picture(1000, 1), kTen);
-  Pane pane(root_);
-  ASSERT_TRUE(pane.Start(Command("missing")));
+  for (const char* destination : {"missing", "temp"}) {
+    const int status = std::string(destination) == "temp" ? 0 : 1;
+    Pane pane(root_);
+    ASSERT_TRUE(pane.Start(Command(destination)));
 
-  const std::string paused = pane.WaitFor("Press enter to continue...");
-  ASSERT_NE(paused.find("Unable to create destionation file"), std::string::npos) << paused;
-  ASSERT_TRUE(pane.Keys("C-c"));
-  const std::string screen = pane.WaitFor("status ");
+    const std::string paused = pane.WaitFor("Press enter to continue...");
+    if (status == 1) {
+      ASSERT_NE(paused.find("Unable to create destionation file"), std::string::npos) << paused;
+    } else {
+      ASSERT_NE(paused.find("1 files copied"), std::string::npos) << paused;
+    }
+    ASSERT_TRUE(pane.Keys("C-c"));
+    const std::string screen = pane.WaitFor("status ");
 
-  EXPECT_NE(screen.find("\nstatus 1\n"), std::string::npos) << screen;
-  EXPECT_FALSE(Exists(Path("missing")));
+    EXPECT_NE(screen.find("\nstatus " + std::to_string(status) + "\n"), std::string::npos)
+        << screen;
+    EXPECT_FALSE(Exists(Path("missing")));
+    if (!Exists(Path("shutdown.txt"))) {
+      GTEST_SKIP() << "the program under test is not the test build, which notes its shutdown";
+    }
+    EXPECT_EQ(ReadAll(Path("shutdown.txt")), "") << "the process ran its shutdown";
+    ASSERT_EQ(unlink(Path("shutdown.txt").c_str()), 0);
+  }
+  ExpectCopy(Path("temp/" + StampOf(kTen) + ".jpg"), Picture(1000, 1), kTen);
 }
 
 // The names in `folder` that are copies in the making.

@@ -191,4 +191,36 @@ TEST(ShortNames, FitEightThreeSayWhoseAndMatchNoPictureExtension) {
       });
 }
 
+// FAT keeps a file's time to 2 s: Linux's vfat driver rounds an odd
+// second down, Windows' FAT driver up. A copy stamped either way keeps its
+// source's time, and is not rewritten on every rerun; any other second is
+// a moved time, and is mended.
+TEST(KeptAsGiven, AnOddSecondRoundedEitherWayToItsEvenNeighbourIsKept) {
+  struct Case {
+    CalendarTime kept;
+    CalendarTime given;
+    bool keptAsGiven;
+  };
+  const CalendarTime odd = 900407133;  // 1998-07-14 09:05:33 UTC
+  // kept, given -> whether the file system kept the given time
+  const Case cases[] = {
+      {odd, odd, true},
+      {odd - 1, odd, true},   // rounded down (vfat)
+      {odd + 1, odd, true},   // rounded up (Windows' FAT)
+      {odd - 2, odd, false},
+      {odd + 2, odd, false},
+      {odd + 3, odd, false},
+      {odd - 1, odd - 1, true},   // an even second is kept as it is
+      {odd, odd - 1, false},      // so one second past it is another time
+      {odd - 2, odd - 1, false},
+      {odd + 1, odd + 1, true},
+      {-1, -1, true},  // no time, on both sides: nothing to mend either
+      {0, -1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeptAsGiven(c.kept, c.given), c.keptAsGiven)
+        << "kept " << c.kept << ", given " << c.given;
+  }
+}
+
 }  // namespace

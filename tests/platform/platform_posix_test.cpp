@@ -75,10 +75,28 @@ TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
   }
 }
 
-TEST_F(PlatformTest, ListingFindsNothingInAMissingFolder) {
-  Listing* listing = nullptr;
-  SourceEntry entry;
-  EXPECT_EQ(ListFirst(SearchPattern{Path("missing/"), "*.jpg"}, &listing, &entry), Status::kNotFound);
+// A folder that is there and holds no match ends its listing at once; one
+// that is not there (or a file named as a folder) is told apart.
+TEST_F(PlatformTest, ListingTellsAMissingFolderFromOneWithoutAMatch) {
+  MakeFile("notes.txt", "x", 0);
+  struct Case {
+    std::string folder;
+    const char* names;
+    Status expected;
+  };
+  // folder, names -> status
+  const Case cases[] = {
+      {Path("missing/"), "*.jpg", Status::kNotFound},
+      {Path("notes.txt/"), "*.jpg", Status::kNotFound},
+      {root_, "*.jpg", Status::kEnd},
+      {root_, "*.jpg/..", Status::kEnd},
+  };
+  for (const Case& c : cases) {
+    Listing* listing = nullptr;
+    SourceEntry entry;
+    EXPECT_EQ(ListFirst(SearchPattern{c.folder, c.names}, &listing, &entry), c.expected)
+        << c.folder << c.names;
+  }
 }
 
 // What the run takes from an entry: its modification time to the second,

@@ -89,7 +89,9 @@ TEST_F(PlatformTest, ListingMatchesWildcardsIgnoringCase) {
   ListClose(listing);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (Names{"B.JPG", "a.jpg", "e.jpg"}));  // the folder too, which refuses opening
-  EXPECT_EQ(ListFirst(SearchPattern{root_, "*.jpg\\.."}, &listing, &entry), Status::kNotFound);
+  // A pattern with a separator matches nothing in the folder, which is
+  // there; a missing folder is told apart.
+  EXPECT_EQ(ListFirst(SearchPattern{root_, "*.jpg\\.."}, &listing, &entry), Status::kEnd);
   EXPECT_EQ(ListFirst(SearchPattern{root_ + "missing\\", "*.jpg"}, &listing, &entry),
             Status::kNotFound);
 }
@@ -104,7 +106,10 @@ TEST_F(PlatformTest, OnlyFilesOpenForReading) {
   EXPECT_EQ(size, 7u);
   EXPECT_NE(OpenForReading(root_ + "folder.jpg", &file), Status::kOk);
   EXPECT_EQ(OpenForReading(root_ + "missing.jpg", &file), Status::kNotFound);
-  EXPECT_EQ(OpenForReading("NUL", &file), Status::kNotAFile);
+  // A device, named as the system names it: a name in a folder (nul.jpg,
+  // NUL) is given to the system as it is, and is a file's.
+  EXPECT_EQ(OpenForReading("\\\\.\\NUL", &file), Status::kNotAFile);
+  EXPECT_EQ(OpenForReading(root_ + "NUL", &file), Status::kNotFound);
   EXPECT_EQ(LookUpName(root_ + "folder.jpg"), Status::kNotAFile);
   EXPECT_EQ(LookUpName(root_ + "file.jpg"), Status::kExists);
   EXPECT_EQ(LookUpName(root_ + "missing\\1.jpg"), Status::kNotFound);
