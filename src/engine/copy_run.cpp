@@ -601,10 +601,11 @@ int RunCopy(const RunSettings& settings, RunOutcome* outcome) {
       came.leftBehind = std::move(run.leftBehind);
     }
   }
+  const int status = came.status;
   if (outcome != nullptr) {
     *outcome = std::move(came);
   }
-  return came.status;
+  return status;
 }
 
 }  // namespace tolvex

@@ -879,7 +879,7 @@ bool RoomFor(std::FILE* file, std::size_t bytes) {
     return true;
   }
   path.resize(length);
-  path = path.substr(0, path.find_last_of(L'\\') + 1);
+  path.resize(path.find_last_of(L'\\') + 1);
   ULARGE_INTEGER room{};
   if (GetDiskFreeSpaceExW(path.c_str(), &room, nullptr, nullptr) == 0) {
     return true;
