@@ -1,0 +1,129 @@
+// A whole card copied by tolvex-card against faults a user meets: a
+// destination that fills up in the first folder, a file left behind in the
+// first folder while the last is sound, and a FAT card as a camera makes
+// one, through FUSE. The status is what a script formats the card on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "disks.h"
+#include "faults_fixture.h"
+
+namespace {
+
+const char kFirstFolder[] = "card/DCIM/100MSDCF/";
+const char kSecondFolder[] = "card/DCIM/101MSDCF/";
+
+class WholeCard : public OnDisk {
+ protected:
+  void SetUp() override {
+    OnDisk::SetUp();
+    MakeDir("pictures");
+  }
+
+  // Makes the file `relative`, and the folders on the way to it.
+  void PutFile(const std::string& relative, const std::string& content, std::int64_t time) const {
+    for (std::string::size_type slash = relative.find('/'); slash != std::string::npos;
+         slash = relative.find('/', slash + 1)) {
+      (void)mkdir(Path(relative.substr(0, slash)).c_str(), 0777);
+    }
+    MakeFile(relative, content, time);
+  }
+
+  RunResult RunCard() const {
+    RunOptions options;
+    options.program = CardProgram();
+    return RunTolvex(root_, {Shown("card/"), Shown("pictures")}, options);
+  }
+};
+
+// A full destination in the first folder ends the card's copy there, with
+// the destination report and the system's words for it: the verdict says
+// not to format, status 1; the second folder is not begun.
+TEST_F(WholeCard, AFullDestinationEndsTheCardsCopyWithOne) {
+  if (!MountSmallDisk("pictures", "64k")) GTEST_SKIP() << "mounting a tmpfs needs root";
+  PutFile(std::string(kFirstFolder) + "DSC00001.JPG", Picture(200000, 1), kFirst);
+  PutFile(std::string(kSecondFolder) + "DSC00101.JPG", Picture(30000, 2), kFirst + 7);
+
+  const RunResult result = RunCard();
+
+  const std::string copy = "pictures/" + PictureStamp(0);
+  EXPECT_EQ(result.output,
+            OnScreen(Banner() + Lines({"copying the .jpg files of " + Shown(kFirstFolder)}) +
+                     ReadingWriting(std::string(kFirstFolder) + "DSC00001.JPG", copy) +
+                     DestinationReport(copy, DiskFull()) +
+                     Lines({"", "Do not format the card!!! The copy was cut short (see the report "
+                                "above): mend what it says, then run tolvex-card again."}) +
+                     Pause()));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(FolderNames(Path("pictures")), Names{});
+}
+
+// A file left behind in the first folder (one of no bytes), then a sound
+// last folder: 2, not the last run's 0, and the file is named by its whole
+// path in the verdict.
+TEST_F(WholeCard, AFileLeftBehindInTheFirstFolderEndsWithTwo) {
+  PutFile(std::string(kFirstFolder) + "DSC00001.JPG", "", kFirst);
+  const std::string picture = Picture(30000, 2);
+  PutFile(std::string(kSecondFolder) + "DSC00101.JPG", picture, kFirst + 14);
+
+  const RunResult result = RunCard();
+
+  EXPECT_EQ(result.status, 2);
+  const std::string verdict =
+      OnScreen(Lines({"", "1 file of the card was left behind:",
+                      UnableToRead(Shown(std::string(kFirstFolder) + "DSC00001.JPG")), "",
+                      "Do not format the card!!! Not every file was copied: copy those above by "
+                      "hand, or run tolvex-card again."}) +
+               Pause());
+  ASSERT_GE(result.output.size(), verdict.size()) << result.output;
+  EXPECT_EQ(result.output.substr(result.output.size() - verdict.size()), verdict);
+  ExpectCopy(Path("pictures/" + PictureStamp(2)), picture, kFirst + 14);
+}
+
+// A FAT card as a camera makes one, read through FUSE: every picture and
+// video of both folders copied once, status 0; the rerun copies nothing.
+// (Times on even seconds, which FAT keeps.)
+TEST_F(WholeCard, AFatCardIsCopiedWholeAndItsRerunCopiesNothing) {
+  const std::string why = MountDisk(kFat, "card");
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Shot {
+    const char* path;
+    std::size_t size;
+    int second;
+  };
+  const Shot shots[] = {
+      {"DCIM/100CANON/IMG_0001.JPG", 40000, 0},  {"DCIM/100CANON/IMG_0001.CR2", 90000, 0},
+      {"DCIM/100CANON/MVI_0002.MOV", 300000, 2}, {"DCIM/100CANON/MVI_0002.THM", 3000, 2},
+      {"DCIM/101CANON/img_0003.jpg", 30000, 4},
+  };
+  for (const Shot& shot : shots) {
+    PutFile(std::string("card/") + shot.path, Picture(shot.size, static_cast<unsigned>(shot.size)),
+            kFirst + 1 + shot.second);
+  }
+
+  const RunResult result = RunCard();
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("You may format the card."), std::string::npos) << result.output;
+  EXPECT_EQ(FolderNames(Path("pictures")).size(), std::size(shots));
+  for (const Shot& shot : shots) {
+    std::string extension = std::string(shot.path).substr(std::string(shot.path).rfind('.') + 1);
+    for (char& c : extension) c = static_cast<char>(c | 0x20);
+    const std::int64_t time = kFirst + 1 + shot.second;
+    ExpectCopy(Path("pictures/" + StampOf(time) + "." + extension),
+               Picture(shot.size, static_cast<unsigned>(shot.size)), time);
+    ++gFigures.picturesChecked;
+  }
+
+  const RunResult again = RunCard();
+
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(again.output.find("writing "), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("(0 copied now, 5 there already)"), std::string::npos)
+      << again.output;
+}
+
+}  // namespace
