@@ -30,11 +30,12 @@ bool MakeStamp(CalendarTime modificationTime, std::string* stamp) {
 
 std::string StampedName(const RunSettings& settings, const std::string& stamp,
                         unsigned copyNumber) {
-  std::string path = settings.destinationDir + stamp;
+  // "-" and up to ten digits, and the terminator.
+  char number[12] = "";
   if (copyNumber > 0) {
-    path += "-" + std::to_string(copyNumber);
+    (void)std::snprintf(number, sizeof number, "-%u", copyNumber);
   }
-  return path + "." + settings.extension;
+  return settings.destinationDir + stamp + number + "." + settings.extension;
 }
 
 bool MakeStampName(CalendarTime modificationTime, const RunSettings& settings,
