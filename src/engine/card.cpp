@@ -17,6 +17,7 @@
 #include "engine/progress.h"
 #include "engine/transfer.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace tolvex {
 
@@ -29,16 +30,6 @@ constexpr int kDeepest = 8;
 // The files outside the picture folders named one by one, at most; the
 // rest are counted.
 constexpr std::size_t kMostNamedOutside = 100;
-
-// A name in the case every extension is spelled in: ASCII letters in lower
-// case, as the listing ignores their case (and tolvex's own default is
-// "jpg").
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
-}
 
 // One entry of a folder, as the survey takes it.
 struct Found {
@@ -85,7 +76,7 @@ std::string ExtensionOf(const std::string& name) {
 // The files a system keeps of a folder's own (how the Mac's Finder and
 // Windows' Explorer show it), never pictures.
 bool IsFolderNotes(const std::string& name) {
-  const std::string lower = LowerCase(name);
+  const std::string lower = AsciiLowerCase(name);
   return lower == ".ds_store" || lower == "thumbs.db" || lower == "desktop.ini";
 }
 
@@ -121,7 +112,7 @@ struct Survey {
 // Mac's Spotlight and trash, Windows' volume information and recycle bin),
 // outside its picture folders: never a camera's.
 bool IsSystemsOwn(const std::string& name) {
-  const std::string lower = LowerCase(name);
+  const std::string lower = AsciiLowerCase(name);
   return name.compare(0, 1, ".") == 0 || lower == "system volume information" ||
          lower == "$recycle.bin";
 }
@@ -174,7 +165,9 @@ void TakeInFile(const Found& found, PictureFolder* folder, Survey* survey) {
         LeftBehind{"unable to copy the file with a wildcard in its extension " + path, ""});
     return;
   }
-  folder->extensions.insert(LowerCase(extension));
+  // Every extension spelled in lower case, as the listing ignores its
+  // case, and as tolvex's own default ("jpg") is.
+  folder->extensions.insert(AsciiLowerCase(extension));
   ++survey->files;
   survey->bytes += found.size;
 }
@@ -222,7 +215,7 @@ int SurveyCard(const std::string& card, Survey* survey) {
     return kCutShort;
   }
   const auto dcim = std::find_if(entries.begin(), entries.end(), [](const Found& found) {
-    return found.kind == EntryKind::kFolder && LowerCase(found.name) == "dcim";
+    return found.kind == EntryKind::kFolder && AsciiLowerCase(found.name) == "dcim";
   });
   bool surveyed = true;
   if (dcim != entries.end()) {

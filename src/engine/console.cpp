@@ -7,51 +7,11 @@
 
 #include "engine/progress.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace tolvex {
 
 namespace {
-
-// The length of the UTF-8 character at `at` in `text`, with its code point;
-// 0 where the bytes there are not one: a byte that starts none, a character
-// cut short, an overlong form, a surrogate or a point beyond U+10FFFF.
-std::size_t Utf8Character(const std::string& text, std::size_t at, char32_t* point) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(at);
-  std::size_t length = 0;
-  char32_t least = 0;  // the smallest point a character of this length may hold
-  if (lead < 0x80) {
-    *point = lead;
-    return 1;
-  }
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    least = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    least = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    least = 0x10000;
-  } else {
-    return 0;  // a continuation byte, C0, C1 or F5 to FF
-  }
-  if (text.size() - at < length) {
-    return 0;
-  }
-  char32_t value = lead & (0x7fu >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xc0) != 0x80) {
-      return 0;
-    }
-    value = (value << 6) | (byte(at + i) & 0x3f);
-  }
-  if (value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
-    return 0;
-  }
-  *point = value;
-  return length;
-}
 
 // Whether a terminal acts on the character rather than show it: the C0
 // controls and DEL (an escape sequence that sets its title or moves its
@@ -82,7 +42,7 @@ const std::string& Shown(const std::string& text, std::string* shown) {
   shown->clear();
   for (std::size_t at = 0; at < text.size();) {
     char32_t point = static_cast<unsigned char>(text[at]);
-    const std::size_t length = Utf8Character(text, at, &point);
+    const std::size_t length = Utf8CharacterAt(text, at, &point);
     if (length == 0 || ActedOn(point)) {
       *shown += '?';
       at += length == 0 ? 1 : length;

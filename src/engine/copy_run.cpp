@@ -458,7 +458,7 @@ bool ListFirstEntry(const RunSettings& settings, Listing** listing, SourceEntry*
   return false;
 }
 
-// 2. The run's one buffer, no copies yet and none waiting, what runs that
+// The run's start: its one buffer, no copies yet and none waiting, what runs that
 // died left in the making removed first, and how far each second's
 // numbers reach in the destination. False when there is no memory for the
 // buffer; a destination that cannot be listed is kept as the run's end.
@@ -490,7 +490,7 @@ void AskAheadFor(const ListedEntry& listed, const Run& run, LookAhead* ahead) {
   }
 }
 
-// 3. Every entry in the listing's order, from `first` on; a run-ending
+// The run's walk: every entry in the listing's order, from `first` on; a run-ending
 // problem stops here, and so does a listing that fails before its end.
 // Before each entry the copies flushed meanwhile get their names, and the
 // batch gathered goes to be flushed once it is due. A stop (Ctrl+C) ends
@@ -545,7 +545,7 @@ void CopyEveryEntry(Listing* listing, SourceEntry* first, Run* run) {
   }
 }
 
-// 4. Whatever the end, the copies made so far are durable under their
+// The run's end: whatever it was, the copies made so far are durable under their
 // names before the last line is written: the rest of the batch, then the
 // files the skips relied on, then the names themselves. A failure of
 // either is kept as the run's end.
@@ -557,7 +557,7 @@ void MakeDurable(Run* run) {
   }
 }
 
-// 5. The report of what ended the run, or its count and the files it left
+// The run's last lines: the report of what ended it, or its count and the files it left
 // behind; and its status.
 int ReportEnd(const Run& run) {
   if (run.end != End::kNone) {

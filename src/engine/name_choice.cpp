@@ -10,6 +10,7 @@
 
 #include "engine/stamp_name.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace tolvex {
 
@@ -559,14 +560,7 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
   // The names of copies: 14 digits, "-" and a number for the numbered
   // ones, a dot and the extension, whatever its case; only the numbered
   // ones can stand past a gap.
-  std::string extension = "." + settings.extension;
-  const auto fold = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return text;
-  };
-  extension = fold(extension);
+  const std::string extension = AsciiLowerCase("." + settings.extension);
   Listing* listing = nullptr;
   SourceEntry entry;
   SearchPattern names{settings.destinationDir, "*" + extension};
@@ -584,7 +578,7 @@ Status LearnListedNames(const RunSettings& settings, SecondNames* known) {
     if (dash == 14 && dot != std::string::npos && dot > 15 && dot - 15 <= 5 &&
         name.find_first_not_of("0123456789") == 14 &&
         name.find_first_not_of("0123456789", 15) == dot &&
-        fold(name.substr(dot)) == extension) {
+        AsciiLowerCase(name.substr(dot)) == extension) {
       const unsigned number = static_cast<unsigned>(std::stoul(name.substr(15, dot - 15)));
       unsigned& last = known->listedLast[name.substr(0, 14)];
       last = std::max(last, number);

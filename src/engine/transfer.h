@@ -79,8 +79,8 @@ struct BufferedFile {
 
 // The length of the piece that starts `left` bytes before a file's end: a
 // whole piece, or what is left (of a file of `left` bytes: its first piece).
-inline std::size_t PieceLength(std::uint64_t size) {
-  return static_cast<std::size_t>(size < kPieceBytes ? size : kPieceBytes);
+inline std::size_t PieceLength(std::uint64_t left) {
+  return static_cast<std::size_t>(left < kPieceBytes ? left : kPieceBytes);
 }
 
 // Puts the file's first piece in the file part, reading it (again) unless

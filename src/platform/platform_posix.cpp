@@ -27,6 +27,7 @@
 #include "platform/mount_info.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 // Linux's own calls (files with no name, renames that refuse to replace,
 // the flush of a whole file system, write-back of a range, /proc/self/fd,

@@ -20,6 +20,7 @@
 #include "platform/common.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace tolvex {
 
@@ -163,30 +164,14 @@ std::wstring WideOf(const std::string& text) {
   std::wstring wide;
   wide.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80                   ? 1
-                         : byte >= 0xC2 && byte < 0xE0 ? 2
-                         : byte >= 0xE0 && byte < 0xF0 ? 3
-                         : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                       : 0;
-    std::uint32_t code = length == 1   ? byte
-                         : length == 2 ? byte & 0x1Fu
-                         : length == 3 ? byte & 0x0Fu
-                                       : byte & 0x07u;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-      if ((next & 0xC0u) != 0x80u) {
-        length = 0;
-        break;
-      }
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (length == 0 || code < least[length] || code > 0x10FFFF) {
+    char32_t point = 0;
+    const std::size_t length = Utf8CharacterAt(text, i, &point, true);
+    if (length == 0) {
       wide += static_cast<wchar_t>(0xFFFD);
       ++i;
       continue;
     }
+    std::uint32_t code = point;
     if (code >= 0x10000) {
       code -= 0x10000;
       wide += static_cast<wchar_t>(0xD800 + (code >> 10));
