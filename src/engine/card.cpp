@@ -65,6 +65,13 @@ Status ListFolder(const std::string& folder, std::vector<Found>* entries, std::s
   return status == Status::kEnd ? Status::kOk : status;
 }
 
+// The report of a folder of the card that could not be listed (`listed`,
+// the system's words for it `reason`).
+void ReportUnlisted(const std::string& folder, Status listed, const std::string& reason) {
+  PrintEndReport(listed == Status::kNoHandles ? End::kNoHandles : End::kSourceUnlisted, folder,
+                 reason);
+}
+
 // The extension of `name`, the text after its last dot, as it is spelled
 // there; empty where it has none (no dot, a dot last, or only the dot that
 // hides a name on POSIX).
@@ -179,8 +186,7 @@ bool TakeInPictureFolder(const std::string& path, int depth, Survey* survey) {
   std::string reason;
   const Status listed = ListFolder(path, &entries, &reason);
   if (listed != Status::kOk) {
-    PrintEndReport(listed == Status::kNoHandles ? End::kNoHandles : End::kSourceUnlisted, path,
-                   reason);
+    ReportUnlisted(path, listed, reason);
     return false;
   }
   PictureFolder folder;
@@ -209,8 +215,7 @@ int SurveyCard(const std::string& card, Survey* survey) {
   std::string reason;
   const Status listed = ListFolder(card, &entries, &reason);
   if (listed != Status::kOk) {
-    PrintEndReport(listed == Status::kNoHandles ? End::kNoHandles : End::kSourceUnlisted, card,
-                   reason);
+    ReportUnlisted(card, listed, reason);
     PrintLine("Do not format the card!!! Nothing was copied from it.");
     return kCutShort;
   }

@@ -4,7 +4,6 @@
 // one banner and one pause, and a verdict that says whether the card may be
 // formatted; its status the worst of its runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,14 +33,6 @@ class Card : public TolvexTest {
     MakeDir("pictures");
   }
 
-  // Makes the file `relative`, and the folders on the way to it.
-  void PutFile(const std::string& relative, const std::string& content, std::int64_t time) const {
-    for (std::string::size_type slash = relative.find('/'); slash != std::string::npos;
-         slash = relative.find('/', slash + 1)) {
-      (void)mkdir(Path(relative.substr(0, slash)).c_str(), 0777);
-    }
-    MakeFile(relative, content, time);
-  }
 
   // A card made as a camera makes one: two picture folders with pictures,
   // a raw picture, a video and its thumbnail, a lowercase extension, a

@@ -3,7 +3,6 @@
 // first folder while the last is sound, and a FAT card as a camera makes
 // one, through FUSE. The status is what a script formats the card on.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -23,14 +22,6 @@ class WholeCard : public OnDisk {
     MakeDir("pictures");
   }
 
-  // Makes the file `relative`, and the folders on the way to it.
-  void PutFile(const std::string& relative, const std::string& content, std::int64_t time) const {
-    for (std::string::size_type slash = relative.find('/'); slash != std::string::npos;
-         slash = relative.find('/', slash + 1)) {
-      (void)mkdir(Path(relative.substr(0, slash)).c_str(), 0777);
-    }
-    MakeFile(relative, content, time);
-  }
 
   RunResult RunCard() const {
     RunOptions options;

@@ -59,6 +59,15 @@ void TempDirTest::MakeFile(const std::string& relative, const std::string& conte
   ASSERT_EQ(utimensat(AT_FDCWD, Path(relative).c_str(), times, 0), 0) << relative;
 }
 
+void TempDirTest::PutFile(const std::string& relative, const std::string& content,
+                          std::int64_t mtime) const {
+  for (std::string::size_type slash = relative.find('/'); slash != std::string::npos;
+       slash = relative.find('/', slash + 1)) {
+    (void)mkdir(Path(relative.substr(0, slash)).c_str(), 0777);  // there already, or made
+  }
+  MakeFile(relative, content, mtime);
+}
+
 void TempDirTest::MakeFifo(const std::string& relative) const {
   ASSERT_EQ(mkfifo(Path(relative).c_str(), 0666), 0) << relative;
 }

@@ -31,6 +31,8 @@ class TempDirTest : public ::testing::Test {
   // Writes `content` and sets both times to `mtime` (and `nanoseconds`).
   void MakeFile(const std::string& relative, const std::string& content, std::int64_t mtime,
                 long nanoseconds = 0) const;
+  // The same, and the folders on the way to it that are not there yet.
+  void PutFile(const std::string& relative, const std::string& content, std::int64_t mtime) const;
   void MakeFifo(const std::string& relative) const;
   void MakeLink(const std::string& relative, const std::string& target) const;
   // A listening Unix socket bound to the name; gives its descriptor.
