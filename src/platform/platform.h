@@ -189,6 +189,16 @@ struct FileState {
 // name meanwhile.
 Status StateOfOpenFile(std::FILE* file, FileState* state);
 
+// Whether the name `path` still names the file open for reading as `file`
+// (OpenForReading opened it by that name): kOk when it does; kExists when
+// another file, or anything else, bears the name now (another program
+// renamed a file over it, as an editor saves); kNotFound when nothing
+// does; another status when it cannot be told. A file is told by its
+// device and inode on POSIX, by its volume's serial number and its file
+// index on Windows, never by its size or times, which another file may
+// share.
+Status StillUnderName(std::FILE* file, const std::string& path);
+
 // What bears the name `path`, links not followed: kExists when a regular
 // file does, kNotAFile when anything else does (a link to anything, a
 // folder, a FIFO), kNotFound when nothing does, another status when it

@@ -75,6 +75,7 @@ const SweptService kSweptServices[] = {
     {"WriteToCopyFindsItTooLarge", "WriteToCopy %d toolarge"},
     {"AStopAskedAtEachLook", "StopAsked %d"},
     {"StateOfOpenFileFails", "StateOfOpenFile %d failed"},
+    {"StillUnderNameFindsAnotherFile", "StillUnderName %d exists"},
 };
 
 // No run meets a service this often: a sweep that gets here never ends.
