@@ -72,13 +72,26 @@ const NameRow kNames[] = {
      "gpj.exe\xe2\x81\xa6"
      "x\xe2\x80\xaa\xe2\x81\xa9\xe2\x80\xac.jpg",
      "temp", "PIC?gpj.exe?x???.jpg", "temp", true},
+    // the marks that show nothing of their own: zero-width space,
+    // non-joiner and joiner, the left-to-right and right-to-left marks
+    // (U+200B to U+200F), the Arabic letter mark (U+061C), the word joiner
+    // (U+2060) and the byte order mark (U+FEFF), in the source and the
+    // destination
+    {"ZeroWidthAndDirectionMarks",
+     "PIC\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f"
+     "1\xd8\x9c\xe2\x81\xa0"
+     "\xef\xbb\xbf.jpg",
+     "te\xe2\x80\x8bmp", "PIC?????1???.jpg", "te?mp", true},
     // letters of two bytes, three and four, and the characters nearest the
-    // controls, which stay as they are, beside a control; not under Wine,
-    // whose console shows such a letter's bytes each as a letter of its own
+    // controls and the marks, which stay as they are, beside a control; not
+    // under Wine, whose console shows such a letter's bytes each as a
+    // letter of its own
     {"LettersStayAsTheyAre",
-     "caf\xc3\xa9\xc2\x9b \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg",
+     "caf\xc3\xa9\xc2\x9b \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7"
+     "\xd8\x9b\xe2\x80\x8a\xe2\x80\x90\xe2\x81\x9f\xef\xbb\xbc.jpg",
      "t\xc3\xa9mp",
-     "caf\xc3\xa9? \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg",
+     "caf\xc3\xa9? \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7"
+     "\xd8\x9b\xe2\x80\x8a\xe2\x80\x90\xe2\x81\x9f\xef\xbb\xbc.jpg",
      "t\xc3\xa9mp"},
 };
 
