@@ -295,10 +295,11 @@ TEST_F(TerminalProgress, TheWaitForTheReadBackSaysVerifying) {
   const TerminalRun run = RunOnTerminal(
       root_, {Shown("a/"), Shown("temp")}, RunOptions(), OnTerminal::kBoth,
       [&](const std::string& /*device*/, RunOptions* options) {
-        options->under = Strace({}, "pread64", {"pread64:delay_exit=40000"}, log);
+        options->under = Strace({}, "pread64", {"pread64:delay_exit=400000"}, log);
       });
 
-  ASSERT_GE(CalledIn(log, "pread64"), 60) << "the video was not read back under strace";
+  // A MiB a read: four for the video.
+  ASSERT_GE(CalledIn(log, "pread64"), 4) << "the video was not read back under strace";
   std::vector<std::string> rows;
   ScreenOf(run.bytes, &rows);
   const long verifying = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {

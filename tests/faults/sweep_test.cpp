@@ -76,6 +76,7 @@ const SweptService kSweptServices[] = {
     {"AStopAskedAtEachLook", "StopAsked %d"},
     {"StateOfOpenFileFails", "StateOfOpenFile %d failed"},
     {"StillUnderNameFindsAnotherFile", "StillUnderName %d exists"},
+    {"ReadBackCopyCannotVerify", "ReadBackCopy %d unverifiable"},
 };
 
 // No run meets a service this often: a sweep that gets here never ends.
