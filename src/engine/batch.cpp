@@ -3,6 +3,7 @@
 #include "engine/batch.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "engine/hashing.h"
@@ -49,9 +50,10 @@ bool ReadingStopped(FlushShare* share) {
   return share->stopReading;
 }
 
-// Reads the durable copy back from its disk through `room`, and matches
-// it, length and digest, with what was written.
-ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, FlushShare* share) {
+// Reads the durable copy back from its disk through `room` (`roomBytes`),
+// and matches it, length and digest, with what was written.
+ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, std::size_t roomBytes,
+                          FlushShare* share) {
   if (ReadingStopped(share)) {
     return ReadBack::kStopped;
   }
@@ -60,7 +62,7 @@ ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, FlushShare*
   BeginHash(&reading.state);
   ForgetSystemReason();
   const Status read =
-      ReadBackCopy(waiting->copy.get(), waiting->size, room, kPieceBytes, TakeReadPiece, &reading);
+      ReadBackCopy(waiting->copy.get(), waiting->size, room, roomBytes, TakeReadPiece, &reading);
   if (reading.stopped) {
     return ReadBack::kStopped;
   }
@@ -75,11 +77,11 @@ ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, FlushShare*
   return kept ? ReadBack::kMatched : ReadBack::kDiffers;
 }
 
-// Makes `copies` durable, then reads each durable one back from its disk;
-// gives how long the flush took. `share` is null where the run does it
-// itself, with no helper.
+// Makes `copies` durable, then reads each durable one back from its disk
+// through `room` (`roomBytes`); gives how long the flush took. `share` is
+// null where the run does it itself, with no helper.
 double Flush(std::vector<WaitingCopy>* copies, std::vector<Status>* results, unsigned char* room,
-             FlushShare* share) {
+             std::size_t roomBytes, FlushShare* share) {
   std::vector<NewCopy*> files(copies->size());
   std::transform(copies->begin(), copies->end(), files.begin(),
                  [](WaitingCopy& waiting) { return waiting.copy.get(); });
@@ -88,8 +90,9 @@ double Flush(std::vector<WaitingCopy>* copies, std::vector<Status>* results, uns
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   for (std::size_t i = 0; i < copies->size(); ++i) {
     WaitingCopy& waiting = (*copies)[i];
-    waiting.readBack = (*results)[i] == Status::kOk ? ReadBackAndMatch(&waiting, room, share)
-                                                    : ReadBack::kNotRead;
+    waiting.readBack = (*results)[i] == Status::kOk
+                           ? ReadBackAndMatch(&waiting, room, roomBytes, share)
+                           : ReadBack::kNotRead;
   }
   return seconds;
 }
@@ -110,7 +113,7 @@ void FlushWhatIsHanded(void* context) {
     std::vector<WaitingCopy> copies = std::move(share->copies);
     share->guard.unlock();
     std::vector<Status> results;
-    const double seconds = Flush(&copies, &results, share->room, share);
+    const double seconds = Flush(&copies, &results, share->room, share->roomBytes, share);
     share->guard.lock();
     share->copies = std::move(copies);
     share->results = std::move(results);
@@ -150,8 +153,11 @@ std::uint64_t NextMostBytes(std::uint64_t current, std::uint64_t bytes, double s
   return std::min(std::max(fits, kLeastBatchBytes), kMostBatchBytes);
 }
 
-void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce, unsigned char* room) {
-  batch->flusher.share.room = room;
+void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce, unsigned char* piece) {
+  batch->readBackRoom.reset(new (std::nothrow) ReadBackRoom);
+  FlushShare& share = batch->flusher.share;
+  share.room = batch->readBackRoom ? batch->readBackRoom->bytes : piece;
+  share.roomBytes = batch->readBackRoom ? kReadBackBytes : kPieceBytes;
   batch->overlap = copiesOpenAtOnce >= 2;
   batch->limits.mostCopies = std::max<std::size_t>(1, copiesOpenAtOnce / 2);
   batch->limits.mostBytes = kFirstBatchBytes;
@@ -193,7 +199,7 @@ void HandOver(Batch* batch) {
     std::vector<WaitingCopy> copies = std::move(batch->gathering);
     batch->gathering.clear();
     std::vector<Status> results;
-    const double seconds = Flush(&copies, &results, share.room, nullptr);
+    const double seconds = Flush(&copies, &results, share.room, share.roomBytes, nullptr);
     const Holding holding(share.guard);
     share.copies = std::move(copies);
     share.results = std::move(results);

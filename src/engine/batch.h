@@ -114,9 +114,22 @@ struct FlushShare {
   bool working TOLVEX_GUARDED_BY(guard) = false;         // flushing what it was handed
   bool stop TOLVEX_GUARDED_BY(guard) = false;            // the helper is to end
   bool stopReading TOLVEX_GUARDED_BY(guard) = false;     // a user's stop: no more read-backs
-  // The piece of the run's buffer the helper reads copies back through,
-  // the helper's alone (set before the thread starts, never moved).
+  // The room the helper reads copies back through, the helper's alone
+  // (set before the thread starts, never moved), and its size.
   unsigned char* room = nullptr;
+  std::size_t roomBytes = 0;
+};
+
+// A read-back past the system's memory (O_DIRECT) reads what it is asked,
+// with nothing read ahead, so it asks for a MiB at a time: in reads of
+// 64 KiB it took twice as long over 200 x 8 MB, and a MiB a read through
+// memory, after the drop, took as long as the direct ones
+// (docs/benchmarks.md, "What each change bought").
+constexpr std::size_t kReadBackBytes = std::size_t{1} << 20;
+
+// The read-back's own room, on a boundary of kReadBackAlignment.
+struct alignas(kReadBackAlignment) ReadBackRoom {
+  unsigned char bytes[kReadBackBytes];
 };
 
 // The helper thread that flushes each batch, and what it shares. Stopped
@@ -136,13 +149,18 @@ struct Batch {
   std::uint64_t gatheringBytes = 0;
   Clock::time_point started;  // of the gathering
   WaitedFor waitedFor;        // the names the copies of both wait for
+  // The read-back's room, where memory for it could be had; it outlives
+  // the helper that reads through it.
+  std::unique_ptr<ReadBackRoom> readBackRoom;
   Flusher flusher;
 };
 
 // Shares out `copiesOpenAtOnce` between the batch being flushed and the
-// one being gathered; the copies are read back through `room`, a piece of
-// kReadBackAlignment that nothing else reads into.
-void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce, unsigned char* room);
+// one being gathered; the copies are read back through a room of their
+// own, or, where no memory can be had for it, through `piece`, a piece of
+// the run's buffer (kPieceBytes, on a boundary of kReadBackAlignment) that
+// nothing else reads into.
+void StartBatch(Batch* batch, std::size_t copiesOpenAtOnce, unsigned char* piece);
 
 // Puts a written copy in the batch being gathered.
 void AddCopy(Batch* batch, WaitingCopy waiting);

@@ -16,12 +16,18 @@ namespace {
 // Whether a terminal acts on the character rather than show it: the C0
 // controls and DEL (an escape sequence that sets its title or moves its
 // cursor, a line end that makes a line of its own), the C1 controls, which
-// a terminal takes as escape sequences too (U+009B is CSI), and the
+// a terminal takes as escape sequences too (U+009B is CSI), the
 // bidirectional overrides and isolates, which can make a name read
-// backwards.
+// backwards, and the marks that show nothing of their own yet join,
+// part or turn the letters beside them: the zero-width space, non-joiner
+// and joiner, the left-to-right and right-to-left marks (U+200B to
+// U+200F), the Arabic letter mark (U+061C), the word joiner (U+2060) and
+// the byte order mark (U+FEFF), so that two names that differ by one read
+// apart.
 bool ActedOn(char32_t point) {
-  return point < 0x20 || (point >= 0x7f && point <= 0x9f) ||
-         (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+  return point < 0x20 || (point >= 0x7f && point <= 0x9f) || point == 0x061c ||
+         (point >= 0x200b && point <= 0x200f) || (point >= 0x202a && point <= 0x202e) ||
+         point == 0x2060 || (point >= 0x2066 && point <= 0x2069) || point == 0xfeff;
 }
 
 // A line as the console is to show it. A name from a card may hold what a

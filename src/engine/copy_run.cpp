@@ -153,15 +153,22 @@ Status WithHandles(Run* run, Open open) {
 enum class Written { kWhole, kUnreadable, kTooLarge, kFailed, kStopped };
 
 // Whether the source, read to its end, is still as it was when it was
-// opened: its size and modification time, asked again through the open
-// file. A picture another program changed while it was read (a camera
-// still writing it, an editor saving over it) left no one picture in the
-// copy: the first megabyte of a file that grew to two, or the start of one
-// version and the end of another. The copy is then not made.
-bool HeldStill(const BufferedFile& source, const FileState& opened) {
+// opened, and still the file its name `path` names: its size and
+// modification time, asked again through the open file, then the file
+// under the name. A picture another program changed while it was read (a
+// camera still writing it, an editor saving over it) left no one picture
+// in the copy: the first megabyte of a file that grew to two, or the start
+// of one version and the end of another. One that another file was renamed
+// over meanwhile (a program that saves a new version beside it, then moves
+// it into its place) still reads as it was, to the end, and has its size
+// and time; but the picture under the name is now another, which would go
+// uncopied, counted as copied or found there. The copy is then not made,
+// nor the picture skipped.
+bool HeldStill(const BufferedFile& source, const FileState& opened, const std::string& path) {
   FileState now;
   return StateOfOpenFile(source.file, &now) == Status::kOk && opened.size == source.size &&
-         now.size == source.size && now.modified == opened.modified;
+         now.size == source.size && now.modified == opened.modified &&
+         StillUnderName(source.file, path) == Status::kOk;
 }
 
 // Writes the source, its first piece (in the buffer) and then the rest,
@@ -169,12 +176,13 @@ bool HeldStill(const BufferedFile& source, const FileState& opened) {
 // each piece on its way (`written`), for the copy's read-back; a write
 // that fails leaves the system's words for it in `failure`. The
 // "writing" line comes once the source is read to its end and found as it
-// was `opened`, or at a write that fails before then, so that a source
-// that cannot be read in full, or changed while it was read, shows "unable
-// to read file" alone, whatever its size.
-Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* copy,
-                    const std::string& path, TransferBuffer* buffer, ContentHash* written,
-                    std::string* failure) {
+// was `opened`, still under its name `sourcePath`, or at a write that
+// fails before then, so that a source that cannot be read in full, or
+// changed or was replaced while it was read, shows "unable to read file"
+// alone, whatever its size.
+Written WriteSource(BufferedFile* source, const FileState& opened, const std::string& sourcePath,
+                    std::FILE* copy, const std::string& path, TransferBuffer* buffer,
+                    ContentHash* written, std::string* failure) {
   // The file part holds the source's first piece only while no other file
   // has read into it: a copy named since it was read (the batch settled
   // for a file handle) may have been compared through it. Read again then,
@@ -202,7 +210,7 @@ Written WriteSource(BufferedFile* source, const FileState& opened, std::FILE* co
     }
     const bool last = source->position == source->size;
     if (last) {
-      if (!HeldStill(*source, opened)) {
+      if (!HeldStill(*source, opened, sourcePath)) {
         return Written::kUnreadable;
       }
       show();
@@ -310,10 +318,11 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
     return EndsAt(run, End::kNoHandles, copy->destinationPath, copy->blocked);
   }
   if (copy->verdict == NameVerdict::kThisPicture) {
-    // Compared to its end: a source that changed meanwhile may no longer
-    // be the picture found there. (With the source's time again, where its
-    // own had moved: made durable with the file.)
-    if (!HeldStill(copy->source, copy->opened)) {
+    // Compared to its end: a source that changed meanwhile, or another
+    // file now under its name, may no longer be the picture found there.
+    // (With the source's time again, where its own had moved: made durable
+    // with the file.)
+    if (!HeldStill(copy->source, copy->opened, copy->sourcePath)) {
       return GiveUpOn(run, *copy, "unable to read file ");
     }
     PrintSkipped();
@@ -364,8 +373,8 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
                     run->named + static_cast<long long>(CopiesWaiting(run->batch)));
   std::string failure;
   const Written written =
-      WriteSource(&copy->source, copy->opened, made.stream, copy->destinationPath,
-                  &run->buffer, &copy->waiting.written, &failure);
+      WriteSource(&copy->source, copy->opened, copy->sourcePath, made.stream,
+                  copy->destinationPath, &run->buffer, &copy->waiting.written, &failure);
   EndCopyProgress(copy->source.position);
   if (written != Written::kWhole) {
     owned.reset();

@@ -22,7 +22,8 @@ using Piece = unsigned char[kPieceBytes];
 // The one block that serves the whole run: a piece of the file read
 // through it (a picture, or a copy read back), a piece of the file it is
 // compared with, and the piece the helper thread reads flushed copies back
-// through from their disk, which nothing else touches. On a page of its
+// through from their disk where no memory can be had for a room of their
+// own (batch.h's ReadBackRoom), which nothing else touches. On a page of its
 // own: the system copies a file's pages into a buffer that starts on a
 // page far faster (by how much: docs/benchmarks.md, "Pieces through one
 // buffer"), and a read that bypasses its memory takes no other.

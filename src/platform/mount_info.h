@@ -13,14 +13,36 @@
 
 namespace tolvex {
 
-// One mount: its device, its file system type ("vfat", "fuse.fusefat") and
-// the options the file system itself shows ("rw,tz=UTC").
+// One mount: its device, its file system type ("vfat", "fuse.fusefat"),
+// its source as its file system names it ("/dev/sdb1", an image's path, or
+// any word a file system in user space gives: "fusefat"), and the options
+// the file system itself shows ("rw,tz=UTC").
 struct MountInfo {
   unsigned long major = 0;
   unsigned long minor = 0;
   std::string type;
+  std::string source;
   std::string superOptions;
 };
+
+// A field of /proc/self/mountinfo as it stands for: the kernel writes a
+// space, a tab, a line end and a backslash in it as \040, \011, \012 and
+// \134.
+inline std::string UnescapedMountField(const std::string& field) {
+  std::string text;
+  for (std::string::size_type at = 0; at < field.size(); ++at) {
+    const auto octal = [&](std::string::size_type i) { return field[i] >= '0' && field[i] <= '7'; };
+    if (field[at] == '\\' && at + 3 < field.size() && octal(at + 1) && octal(at + 2) &&
+        octal(at + 3)) {
+      text += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 +
+                                (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      text += field[at];
+    }
+  }
+  return text;
+}
 
 // Takes apart one line of /proc/self/mountinfo:
 //   36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue
@@ -46,6 +68,7 @@ inline bool ReadMountInfoLine(const std::string& line, MountInfo* mount) {
   if (field != "-" || !(fields >> found.type >> source)) {
     return false;
   }
+  found.source = UnescapedMountField(source);
   fields >> found.superOptions;  // may be missing
   const std::string::size_type colon = device.find(':');
   if (colon == std::string::npos || !IsSmallNumber(device.substr(0, colon)) ||

@@ -228,6 +228,16 @@ struct FileState {
 // name meanwhile.
 Status StateOfOpenFile(std::FILE* file, FileState* state);
 
+// Whether the name `path` still names the file open for reading as `file`
+// (OpenForReading opened it by that name): kOk when it does; kExists when
+// another file, or anything else, bears the name now (another program
+// renamed a file over it, as an editor saves); kNotFound when nothing
+// does; another status when it cannot be told. A file is told by its
+// device and inode on POSIX, by its volume's serial number and its file
+// index on Windows, never by its size or times, which another file may
+// share.
+Status StillUnderName(std::FILE* file, const std::string& path);
+
 // What bears the name `path`, links not followed: kExists when a regular
 // file does, kNotAFile when anything else does (a link to anything, a
 // folder, a FIFO), kNotFound when nothing does, another status when it
@@ -294,11 +304,13 @@ void StartWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t length)
 // Puts the written data and times of each copy on stable storage, with one
 // flush of the destination's file system for them all where the system has
 // one that can be trusted, and one flush per copy where it has not (a file
-// system in user space). `results` gets each copy's status: kOk when it is
-// durable, kFailed when it could not be written in full (a write-back
-// error, a full disk found only now), the system's words for that in the
-// copy's flushFailure. Safe on a thread of its own while the run works on
-// other files.
+// system in user space: then the device or image beneath it too, where
+// its mount names one this process may open, and what the system keeps
+// of that device in memory is dropped, so that the read-backs reach it).
+// `results` gets each copy's status: kOk when it is durable, kFailed when
+// it could not be written in full (a write-back error, a full disk found
+// only now), the system's words for that in the copy's flushFailure. Safe
+// on a thread of its own while the run works on other files.
 void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* results);
 
 // The room a copy is read back through: on a boundary of this many bytes,
@@ -320,11 +332,16 @@ using TakePiece = bool (*)(void* context, const unsigned char* bytes, std::size_
 // where that is larger, through a room of the layer's own where `room`
 // does not keep it); each piece read is handed to `take`,
 // the bytes past those promised left out. kOk once read; kUnverifiable
-// where the system cannot read the copy past its memory, so that what it
-// gives proves nothing of the disk; another status when a read fails, or
-// `take` stopped it. Below a network folder the read reaches the server,
-// which may answer from its own memory. Safe on a thread of its own while
-// the run works on other files.
+// where the system cannot read the copy past its memory, or cannot show
+// that it did (a drop of its pages that left them, a file system that
+// reads through its memory whatever it is told), so that what it would
+// give proves nothing of the disk; another status when a read fails, or
+// `take` stopped it. A file system kept in memory alone (tmpfs) is read
+// back from that memory, which is its disk. Below a network folder the
+// read reaches the server, which may answer from its own memory; below a
+// file system in user space, its program, which reads its device as
+// SyncNewCopies left it. Safe on a thread of its own while the run works
+// on other files.
 Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
                     std::size_t roomBytes, TakePiece take, void* context);
 
@@ -354,7 +371,9 @@ void JoinHelperThread(HelperThread* thread);
 
 // Puts the names given in `folder` (which ends in kDirSeparator) on stable
 // storage, removing first any temporary name that stayed beside a named
-// copy because its removal failed.
+// copy because its removal failed; below a file system in user space, on
+// the device beneath it too, where its mount names one this process may
+// open (with what the files a skip relied on wrote there).
 Status SyncFolder(const std::string& folder);
 
 // Puts files that the run found under their names in one folder and relied

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/stat.h>
@@ -31,14 +32,21 @@
 
 // Linux's own calls (files with no name, renames that refuse to replace,
 // the flush of a whole file system, write-back of a range, /proc/self/fd,
-// the FUSE and vfat magic of statfs), each with its portable fallback
+// the FUSE, vfat and tmpfs magic of statfs, direct reads that statx vouches
+// for, cachestat, the mounts' sources), each with its portable fallback
 // beside it, the one macOS and the BSDs take. A build without them
 // (TOLVEX_NO_LINUX_CALLS) takes those fallbacks on Linux too, so that the
 // tests run them.
 #if defined(__linux__) && !defined(TOLVEX_NO_LINUX_CALLS)
 #define TOLVEX_LINUX_CALLS 1
-#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#endif
+// What a file system is (Linux's magic; the name the BSDs and macOS give).
+#if defined(__linux__)
+#include <sys/statfs.h>
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+#include <sys/mount.h>
 #endif
 
 namespace tolvex {

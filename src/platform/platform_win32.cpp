@@ -751,6 +751,34 @@ Status StateOfOpenFile(std::FILE* file, FileState* state) {
   return Status::kOk;
 }
 
+Status StillUnderName(std::FILE* file, const std::string& path) {
+  // The file under the name opened for its attributes alone, which no
+  // program's sharing refuses, and told from the file read by its volume
+  // and its index there. What cannot be opened so (a folder, gone, no
+  // right) is not the file read.
+  BY_HANDLE_FILE_INFORMATION read;
+  if (GetFileInformationByHandle(HandleOf(file), &read) == 0) {
+    return StatusFromLastError(GetLastError());
+  }
+  const HANDLE handle = CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return StatusFromLastError(GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION named;
+  const BOOL told = GetFileInformationByHandle(handle, &named);
+  const DWORD error = GetLastError();
+  (void)CloseHandle(handle);  // opened for its attributes alone
+  if (told == 0) {
+    return StatusFromLastError(error);
+  }
+  const bool same = read.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                    read.nFileIndexHigh == named.nFileIndexHigh &&
+                    read.nFileIndexLow == named.nFileIndexLow;
+  return same ? Status::kOk : Status::kExists;
+}
+
 Status LookUpName(const std::string& path) {
   // A folder, or a link (a reparse point: a symbolic link, a junction), is
   // no regular file; nor is a device (a path of the \\.\ form), which has

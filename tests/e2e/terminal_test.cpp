@@ -72,13 +72,26 @@ const NameRow kNames[] = {
      "gpj.exe\xe2\x81\xa6"
      "x\xe2\x80\xaa\xe2\x81\xa9\xe2\x80\xac.jpg",
      "temp", "PIC?gpj.exe?x???.jpg", "temp", true},
+    // the marks that show nothing of their own: zero-width space,
+    // non-joiner and joiner, the left-to-right and right-to-left marks
+    // (U+200B to U+200F), the Arabic letter mark (U+061C), the word joiner
+    // (U+2060) and the byte order mark (U+FEFF), in the source and the
+    // destination
+    {"ZeroWidthAndDirectionMarks",
+     "PIC\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f"
+     "1\xd8\x9c\xe2\x81\xa0"
+     "\xef\xbb\xbf.jpg",
+     "te\xe2\x80\x8bmp", "PIC?????1???.jpg", "te?mp", true},
     // letters of two bytes, three and four, and the characters nearest the
-    // controls, which stay as they are, beside a control; not under Wine,
-    // whose console shows such a letter's bytes each as a letter of its own
+    // controls and the marks, which stay as they are, beside a control; not
+    // under Wine, whose console shows such a letter's bytes each as a
+    // letter of its own
     {"LettersStayAsTheyAre",
-     "caf\xc3\xa9\xc2\x9b \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg",
+     "caf\xc3\xa9\xc2\x9b \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7"
+     "\xd8\x9b\xe2\x80\x8a\xe2\x80\x90\xe2\x81\x9f\xef\xbb\xbc.jpg",
      "t\xc3\xa9mp",
-     "caf\xc3\xa9? \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7.jpg",
+     "caf\xc3\xa9? \xe5\x86\x99 \xc2\xa0\xe2\x80\xa9\xe2\x81\xaa\xf0\x9f\x93\xb7"
+     "\xd8\x9b\xe2\x80\x8a\xe2\x80\x90\xe2\x81\x9f\xef\xbb\xbc.jpg",
      "t\xc3\xa9mp"},
 };
 
@@ -306,10 +319,11 @@ TEST_F(TerminalProgress, TheWaitForTheReadBackSaysVerifying) {
   const TerminalRun run = RunOnTerminal(
       root_, {Shown("a/"), Shown("temp")}, RunOptions(), OnTerminal::kBoth,
       [&](const std::string& /*device*/, RunOptions* options) {
-        options->under = Strace({}, "pread64", {"pread64:delay_exit=40000"}, log);
+        options->under = Strace({}, "pread64", {"pread64:delay_exit=400000"}, log);
       });
 
-  ASSERT_GE(CalledIn(log, "pread64"), 60) << "the video was not read back under strace";
+  // A MiB a read: four for the video.
+  ASSERT_GE(CalledIn(log, "pread64"), 4) << "the video was not read back under strace";
   std::vector<std::string> rows;
   ScreenOf(run.bytes, &rows);
   const long verifying = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {

@@ -67,10 +67,12 @@ Noted ReadNotes(const std::string& log) {
 }
 
 // The reads that the rules allow a copy of `size` bytes, read back for the
-// length it was written with: from its start, a piece (64 KiB) at a time,
-// the last rounded up to a whole number of `unit`, none at or past its end.
+// length it was written with: from its start, the read-back's room (a MiB)
+// at a time, the last rounded up to a whole number of `unit`, none at or
+// past its end.
 std::vector<Read> ReadsByTheRules(std::uint64_t size, std::uint64_t unit) {
-  const std::uint64_t piece = std::uint64_t{64} << 10 > unit ? std::uint64_t{64} << 10 : unit;
+  const std::uint64_t room = std::uint64_t{1} << 20;
+  const std::uint64_t piece = room > unit ? room : unit;
   std::vector<Read> reads;
   for (std::uint64_t at = 0; at < size; at += piece) {
     const std::uint64_t left = size - at;
@@ -120,7 +122,8 @@ class WindowsSectors : public WindowsRules, public ::testing::WithParamInterface
 // last rounded up past its end, and no read starts at or past it.
 TEST_P(WindowsSectors, EveryCopyIsReadBackInReadsThatKeepTheSector) {
   const Volume& row = GetParam();
-  const std::uint64_t sizes[] = {1, 4095, 4096, 4097, 8192, 65535, 65536, 65537, 200000};
+  const std::uint64_t sizes[] = {1, 4095, 4096, 4097, 8192, 65535, 65536, 65537, 200000,
+                                  (1 << 20) + 1, (3 << 20) - 1};
   std::map<std::string, std::string> lines;
   std::int64_t time = kMtime;
   for (const std::uint64_t size : sizes) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -139,14 +140,33 @@ TEST_F(Faults, AFileThatGrowsBeforeItIsOpenedIsCopiedWhole) {
 // 0.1 s), grows to 2 MiB (with its time moved, or given back) or is given
 // another time once its "reading" line is shown. It is reported as unable
 // to be read, its copy gets no name and the run ends with status 2; the
-// next run copies it as it is now, whole, under its time now. Nor is one skipped that grows while a rerun compares
-// it with its copy: the copy is no longer that picture. Natively, and the
-// Windows layer under Wine.
+// next run copies it as it is now, whole, under its time now. Nor is one
+// skipped that grows while a rerun compares it with its copy: the copy is
+// no longer that picture. Another file of the same size and time renamed
+// over it (an editor's save) leaves the file read as it was, to its end: it
+// is left behind all the same, while copied or while a rerun compares it,
+// and the next run copies the file now under the name (beside the first
+// copy, in the rerun's case: another picture of that second). Natively,
+// and the Windows layer under Wine.
 struct Change {
   const char* name;
   void (*apply)(const std::string& path);
   bool copiedAlready = false;  // a rerun: its copy is in temp, and it is compared
+  bool sameSecond = false;     // the file now under the name has the picture's time
 };
+
+// Puts another picture of the same size and time in the place of `path`,
+// by a rename over it.
+void RenameAnotherOver(const std::string& path) {
+  const std::string other = path + ".new";
+  {
+    std::ofstream out(other, std::ios::binary);
+    out << Picture(1 << 20, 5);
+  }
+  const timespec times[2] = {{kFirst, 0}, {kFirst, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+}
 
 inline void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
 
@@ -175,6 +195,8 @@ const Change kChanges[] = {
        grown << Picture(1 << 20, 9);
      },
      true},
+    {"IsRenamedOver", RenameAnotherOver, false, true},
+    {"IsRenamedOverWhileARerunComparesIt", RenameAnotherOver, true, true},
 };
 
 class ChangedWhileRead : public Faults, public ::testing::WithParamInterface<Change> {};
@@ -213,7 +235,8 @@ TEST_P(ChangedWhileRead, IsLeftBehindWithoutACopyAndCopiedWholeByTheNextRun) {
   EXPECT_EQ(FolderNames(Path("temp")), copied) << "a copy, or a temporary, stayed";
 
   const std::int64_t now = TimesOf(source).modificationSeconds;
-  const std::string copy = StampOf(now) + ".jpg";
+  const std::string copy =
+      StampOf(now) + (change.copiedAlready && change.sameSecond ? "-1" : "") + ".jpg";
   const RunResult rerun = Run();
   EXPECT_EQ(rerun.output, OnScreen(Banner() + Copied("PIC000.JPG", copy) + Counted(1) + Pause()));
   EXPECT_EQ(rerun.status, 0);

@@ -76,6 +76,8 @@ const SweptService kSweptServices[] = {
     {"WriteToCopyFindsItTooLarge", "WriteToCopy %d toolarge"},
     {"AStopAskedAtEachLook", "StopAsked %d"},
     {"StateOfOpenFileFails", "StateOfOpenFile %d failed"},
+    {"StillUnderNameFindsAnotherFile", "StillUnderName %d exists"},
+    {"ReadBackCopyCannotVerify", "ReadBackCopy %d unverifiable"},
     // No failure: the copy read back is damaged on its disk.
     {"ReadBackCopyGivesOtherBytes", "ReadBackCopy %d damaged"},
 };

@@ -10,7 +10,11 @@
 //     writes alone (natively).
 // Each: no name stands over a damaged copy, the whole transcript and status
 // 1, the flip is on the medium, and a rerun onto a sound disk copies the
-// pictures. Needs root and FUSE; skips, saying why, without them.
+// pictures. Then the same disks where the drop of the copy's pages does
+// nothing (strace makes it a no-op), and the image under exFAT, NTFS and
+// FAT through their programs in user space, which read their device
+// through the system's memory of it. Needs root and FUSE; skips, saying
+// why, without them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -120,8 +124,88 @@ class DamagingDisk : public Faults {
     return true;
   }
 
+  // Serves the image `image` (made, and its file system with it, by
+  // `format`) through the flipping disk, and puts a loop device on it:
+  // with `direct`, one that reads and writes the image past the page cache,
+  // so that a read of the loop device that nothing above answers reaches
+  // the medium; else one through it, as a disk's block device keeps what
+  // was written to it in memory. Empty once it is there; else why not, to
+  // skip with.
+  std::string DamagingLoop(const std::string& format, bool direct) {
+    for (const std::string& tool : {format.substr(0, format.find(' ')), std::string("losetup")}) {
+      if (!Have(tool)) return tool + " is not installed";
+    }
+    const std::string image = Path("disk.img");
+    if (!Sh("truncate -s 64M " + image + " && " + format + " " + image + " >/dev/null 2>&1")) {
+      return format + " cannot make the disk";
+    }
+    MakeDir("fuse");
+    if (!StartFlipping("image", "disk.img", "fuse")) {
+      return "this machine cannot mount a FUSE file system";
+    }
+    loop_ = Output(std::string("losetup -f --show") + (direct ? " --direct-io=on " : " ") +
+                   Path("fuse/disk"));
+    return loop_.empty() ? "this machine has no loop device to spare" : "";
+  }
+
+  // DamagingLoop, then `mount` (a file system's mount command, LOOP
+  // standing for the loop device) of it on temp. Empty once mounted; else
+  // why not, to skip with.
+  std::string DamagingDiskOnTemp(const std::string& format, bool direct, std::string mount) {
+    const std::string why = DamagingLoop(format, direct);
+    if (!why.empty()) return why;
+    for (std::string::size_type at; (at = mount.find("LOOP")) != std::string::npos;) {
+      mount.replace(at, 4, loop_);
+    }
+    mountedTemp_ = Sh(mount + " " + Path("temp") + " >/dev/null 2>&1");
+    return mountedTemp_ ? "" : "this machine cannot " + mount;
+  }
+
   // How many bytes the disk has flipped so far.
   int Flips() { return CountOf(ReadAll(Path("flips")), "\n"); }
+
+  // The banner, then every picture of `order` read and written.
+  std::string EveryPictureWritten(const Names& order) {
+    std::string lines = Banner();
+    for (const std::string& name : order) {
+      lines += CopiedPicture(name);
+    }
+    return lines;
+  }
+
+  // A run onto temp where every picture is damaged on its way: the report
+  // names the first in listing order, status 1, and temp holds no name (but
+  // its file system's own lost+found) and no temporary.
+  void ExpectNoDamagedCopyNamed() {
+    const RunResult result = Run();
+    const Names order = ListingOrder(Path("a"));
+    EXPECT_EQ(result.output,
+              OnScreen(EveryPictureWritten(order) + DamagedReport("a/" + order.front()) + Pause()));
+    EXPECT_EQ(result.status, 1);
+    Names found = FolderNames(Path("temp"));
+    found.erase(std::remove(found.begin(), found.end(), "lost+found"), found.end());
+    EXPECT_EQ(found, Names{}) << "a name over a damaged copy, or a temporary stayed";
+  }
+
+  // Makes the pictures of `sizes`, each with a byte for the disk to damage.
+  void MarkedPictures(const std::vector<std::size_t>& sizes) {
+    const Names names = Pictures(sizes);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      MakeFile("a/" + names[i], Marked(sizes[i], static_cast<unsigned>(i)),
+               kFirst + static_cast<std::int64_t>(i) * 7);
+    }
+  }
+
+  // The medium, its disk stopped: each picture's marker with its byte
+  // flipped (twice where a journal holds the data too), the picture's own
+  // nowhere.
+  void ExpectEveryMarkerFlipped(std::size_t pictures) {
+    StopFlipping();
+    EXPECT_GE(Flips(), static_cast<int>(pictures));
+    const std::string medium = ReadAll(Path("disk.img"));
+    EXPECT_GE(CountOf(medium, kMarker + "@"), static_cast<int>(pictures));
+    EXPECT_EQ(CountOf(medium, kMarker + "A"), 0);
+  }
 
   std::string flipper_;
   Child daemon_;
@@ -158,12 +242,8 @@ TEST_F(DamagingDisk, AFolderThatDamagesOneFileGivesItNoName) {
 
   const RunResult result = Run();
 
-  std::string expected = Banner();
-  for (const std::string& name : order) {
-    expected += CopiedPicture(name);
-  }
-  expected += DamagedReport("a/" + damaged) + Pause();
-  EXPECT_EQ(result.output, OnScreen(expected));
+  EXPECT_EQ(result.output,
+            OnScreen(EveryPictureWritten(order) + DamagedReport("a/" + damaged) + Pause()));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(Flips(), 2) << "the copy was not damaged on its way down";
   Names kept;
@@ -203,50 +283,14 @@ TEST_F(DamagingDisk, AFolderThatDamagesOneFileGivesItNoName) {
 // are on the medium; and a rerun onto a sound disk copies every picture.
 TEST_F(DamagingDisk, AMediumThatDamagesEveryPictureGivesNoneAName) {
   POSIX_ONLY("a loop device's ext4");
-  for (const char* tool : {"mkfs.ext4", "losetup"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
   const std::vector<std::size_t> sizes = {40000, 1500000, 300000};
-  const Names names = Pictures(sizes);
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    MakeFile("a/" + names[i], Marked(sizes[i], static_cast<unsigned>(i)),
-             kFirst + static_cast<std::int64_t>(i) * 7);
-  }
-  ASSERT_TRUE(Sh("truncate -s 64M " + Path("disk.img") + " && mkfs.ext4 -q -F " +
-                 Path("disk.img")));
-  MakeDir("fuse");
-  if (!StartFlipping("image", "disk.img", "fuse")) {
-    GTEST_SKIP() << "this machine cannot mount a FUSE file system";
-  }
-  loop_ = Output("losetup -f --show --direct-io=on " + Path("fuse/disk"));
-  if (loop_.empty()) GTEST_SKIP() << "this machine has no loop device to spare";
-  if (!Sh("mount -t ext4 " + loop_ + " " + Path("temp"))) {
-    GTEST_SKIP() << "this machine cannot mount ext4 on a loop device";
-  }
-  mountedTemp_ = true;
+  MarkedPictures(sizes);
+  const std::string why = DamagingDiskOnTemp("mkfs.ext4 -q -F", true, "mount -t ext4 LOOP");
+  if (!why.empty()) GTEST_SKIP() << why;
 
-  const RunResult result = Run();
+  ExpectNoDamagedCopyNamed();
 
-  const Names order = ListingOrder(Path("a"));
-  std::string expected = Banner();
-  for (const std::string& name : order) {
-    expected += CopiedPicture(name);
-  }
-  expected += DamagedReport("a/" + order.front()) + Pause();
-  EXPECT_EQ(result.output, OnScreen(expected));
-  EXPECT_EQ(result.status, 1);
-  Names found = FolderNames(Path("temp"));
-  found.erase(std::remove(found.begin(), found.end(), "lost+found"), found.end());
-  EXPECT_TRUE(found.empty()) << found.front() << " stands over a damaged copy, or a temporary stayed";
-
-  // On the medium: each picture's marker with its byte flipped, the
-  // picture's own nowhere.
-  StopFlipping();
-  EXPECT_EQ(Flips(), static_cast<int>(sizes.size()));
-  const std::string medium = ReadAll(Path("disk.img"));
-  EXPECT_EQ(CountOf(medium, kMarker + "@"), static_cast<int>(sizes.size()));
-  EXPECT_EQ(CountOf(medium, kMarker + "A"), 0);
-
+  ExpectEveryMarkerFlipped(sizes.size());
   MakeDir("sound");
   const RunResult rerun = RunTolvex(root_, {Shown("a/"), Shown("sound")});
   EXPECT_EQ(rerun.status, 0) << rerun.output;
@@ -257,16 +301,183 @@ TEST_F(DamagingDisk, AMediumThatDamagesEveryPictureGivesNoneAName) {
   }
 }
 
+// A drop of the copy's pages that does nothing, yet says it did (strace
+// makes posix_fadvise a no-op that returns 0; so do pages another program
+// maps): the read-back must not be answered from memory, which holds the
+// bytes as written. Where the file system reads a copy past its memory
+// when told (O_DIRECT; a FUSE folder passes it on to its program) the
+// damage shows: the damaged picture's report, the others named. Where it
+// takes the flag but reads through memory all the same (ext4's journalled
+// data, as its statx tells), nothing can prove the copies' read-back: the
+// first one's report that it cannot be verified, status 1, no name. The
+// build whose read-back trusted the drop ended both with status 0 and a
+// name over each damaged copy.
+struct Drop {
+  const char* name;
+  const char* format;  // an ext4 on the damaging medium; none: the FUSE folder
+  const char* mount;
+};
+
+inline void PrintTo(const Drop& drop, std::ostream* out) { *out << drop.name; }
+
+const Drop kDrops[] = {
+    {"ThroughAFuseFolder", nullptr, nullptr},
+    {"OnExt4WithJournalledData", "mkfs.ext4 -q -F", "mount -t ext4 -o data=journal LOOP"},
+};
+
+class ADropThatDoesNothing : public DamagingDisk, public ::testing::WithParamInterface<Drop> {};
+
+TEST_P(ADropThatDoesNothing, IsNeverTrustedForARead) {
+  NEED_STRACE();
+  const Drop& drop = GetParam();
+  const std::vector<std::size_t> sizes = {40000, 1500000, 300000, 60000};
+  std::string damaged;
+  if (drop.format == nullptr) {
+    MakeDir("sound");
+    if (!StartFlipping("folder", "sound", "temp")) {
+      GTEST_SKIP() << "this machine cannot mount a FUSE file system";
+    }
+    // One damaged, the last in listing order.
+    Pictures(sizes);
+    damaged = ListingOrder(Path("a")).back();
+    const int index = IndexOf(damaged);
+    MakeFile("a/" + damaged,
+             Marked(sizes[static_cast<std::size_t>(index)], static_cast<unsigned>(index)),
+             kFirst + index * 7);
+  } else {
+    MarkedPictures(sizes);
+    const std::string why = DamagingDiskOnTemp(drop.format, true, drop.mount);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  const RunResult result = Run(UnderStrace({}, "fadvise64", {"fadvise64:retval=0"}));
+
+  // The build without Linux's own calls has no O_DIRECT: nothing it reads
+  // can pass the memory the drop left. A read past memory drops nothing.
+  const bool direct = drop.format == nullptr && ProgramUsesLinuxCalls();
+  if (!direct) {
+    ASSERT_GT(Injected("fadvise64"), 0) << "no drop was made a no-op";
+  }
+  const Names listed = ListingOrder(Path("a"));
+  const std::string report =
+      direct ? DamagedReport("a/" + damaged) : UnverifiedReport("a/" + listed.front());
+  EXPECT_EQ(result.output, OnScreen(EveryPictureWritten(listed) + report + Pause()));
+  EXPECT_EQ(result.status, 1);
+  Names named;
+  for (const std::string& name : listed) {
+    if (direct && name != damaged) named.push_back(PictureStamp(IndexOf(name)));
+  }
+  std::sort(named.begin(), named.end());
+  Names found = FolderNames(Path(drop.format == nullptr ? "sound" : "temp"));
+  found.erase(std::remove(found.begin(), found.end(), "lost+found"), found.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, named) << "a name over a copy never read back from its disk";
+  if (drop.format == nullptr) {
+    EXPECT_EQ(Flips(), 1) << "the copy was not damaged on its way down";
+  } else {
+    ExpectEveryMarkerFlipped(sizes.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagingDisk, ADropThatDoesNothing, ::testing::ValuesIn(kDrops),
+                         ParamName<Drop>);
+
+// exFAT, NTFS and FAT through their programs in user space (exfat-fuse,
+// ntfs-3g, fusefat), on a loop device over the damaging medium that keeps
+// what was written to it in memory, as a USB disk's block device does:
+// those programs read their device through that memory, so a read-back
+// that reaches them alone is answered with the bytes as written. Where the
+// mount names its device (as exfat-fuse and ntfs-3g do; fusefat with
+// fsname=) and the run may open it, the device is flushed and its pages
+// dropped before the read-backs: no copy gets a name, the report names the
+// first picture, and the medium holds each marker flipped. The build
+// before this ended each with status 0 and every name over a damaged copy.
+struct UserSpaceDisk {
+  const char* name;
+  const char* format;
+  const char* mount;  // LOOP: the loop device
+};
+
+inline void PrintTo(const UserSpaceDisk& disk, std::ostream* out) { *out << disk.name; }
+
+const UserSpaceDisk kUserSpaceDisks[] = {
+    {"ExFat", "mkfs.exfat", "mount.exfat-fuse LOOP"},
+    {"Ntfs", "mkfs.ntfs -F -Q", "ntfs-3g LOOP"},
+    {"Fat", "mkfs.fat -F 32", "fusefat -o rw+,fsname=LOOP,subtype=fusefat LOOP"},
+};
+
+class ThroughAProgramInUserSpace : public DamagingDisk,
+                                   public ::testing::WithParamInterface<UserSpaceDisk> {};
+
+TEST_P(ThroughAProgramInUserSpace, ADamagingDeviceGivesNoCopyAName) {
+  POSIX_ONLY("a loop device under a FUSE file system");
+  NEED_LINUX_CALLS("/proc/self/mountinfo");
+  const UserSpaceDisk& disk = GetParam();
+  const std::string program = std::string(disk.mount).substr(0, std::string(disk.mount).find(' '));
+  if (!Have(program)) GTEST_SKIP() << program << " is not installed";
+  const std::vector<std::size_t> sizes = {40000, 1500000, 300000};
+  MarkedPictures(sizes);
+  const std::string why = DamagingDiskOnTemp(disk.format, false, disk.mount);
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  ExpectNoDamagedCopyNamed();
+  ExpectEveryMarkerFlipped(sizes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagingDisk, ThroughAProgramInUserSpace,
+                         ::testing::ValuesIn(kUserSpaceDisks), ParamName<UserSpaceDisk>);
+
+// fusefat's fsync does nothing: what it wrote stays in the memory the
+// system keeps of its device, which writes it out in its own time (some 30
+// s later). Mounted so that its device is named (fsname=), the run flushes
+// that device before its count: a copy of the image taken right at the
+// count, as a power cut would leave the disk, holds every picture whole
+// under its name. The build before this left the image without them.
+TEST_F(DamagingDisk, AtTheCountAFatDiskThroughFuseHoldsEveryPictureAndItsName) {
+  POSIX_ONLY("a loop device under a FUSE file system");
+  NEED_LINUX_CALLS("/proc/self/mountinfo");
+  if (!Have("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  const std::vector<std::size_t> sizes = {40000, 700000, 300000};
+  Pictures(sizes);
+  const UserSpaceDisk& fat = kUserSpaceDisks[2];  // mounted with its device's name
+  const std::string why = DamagingDiskOnTemp(fat.format, false, fat.mount);
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  const RunResult result = Run();
+  // The image as its loop device has written it so far, not what the
+  // system still keeps of the device.
+  ASSERT_TRUE(Sh("cp " + Path("disk.img") + " " + Path("at-the-count.img")));
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  StopFlipping();
+  MakeDir("check");
+  ASSERT_TRUE(Sh("fusefat -o ro " + Path("at-the-count.img") + " " + Path("check") +
+                 " >/dev/null 2>&1"));
+  fuseMount_ = Path("check");
+  Names found = FolderNames(Path("check"));
+  std::sort(found.begin(), found.end());
+  Names stamps;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const int index = static_cast<int>(i);
+    stamps.push_back(PictureStamp(index));
+    EXPECT_TRUE(ReadAll(Path("check/" + PictureStamp(index))) ==
+                Picture(sizes[i], static_cast<unsigned>(i)))
+        << PictureStamp(index) << " is not whole on the disk at the count";
+  }
+  std::sort(stamps.begin(), stamps.end());
+  EXPECT_EQ(found, stamps);
+}
+
 // A stop (Ctrl+C) while a copy is read back: strace holds back each read of
-// the read-back (pread64, which the run makes for nothing else), and the
-// stop comes half a second into it. The copy being verified is discarded as
+// the read-back (pread64, which the run makes for nothing else; a MiB each,
+// eight for the copy) 0.4 s, and the stop comes half a second into it. The copy being verified is discarded as
 // a copy being written is: no name, no temporary, the stop's report naming
 // its picture; the rerun copies it whole.
 TEST_F(Faults, AStopDuringTheReadBackDiscardsTheCopyBeingVerified) {
   NEED_STRACE();
-  const Names names = Pictures({4000000});
+  const Names names = Pictures({8000000});
   Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")},
-                            UnderStrace({}, "pread64", {"pread64:delay_exit=40000"}));
+                            UnderStrace({}, "pread64", {"pread64:delay_exit=400000"}));
   const std::string seen = ReadOutputUntil(&child, "writing ");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   SignalTolvex(child, SIGINT);
@@ -277,11 +488,12 @@ TEST_F(Faults, AStopDuringTheReadBackDiscardsTheCopyBeingVerified) {
                                      StopReport("a/" + names[0]) + Pause()));
   EXPECT_EQ(stopped.status, 1);
   EXPECT_TRUE(FolderNames(Path("temp")).empty()) << "a name or a temporary stayed";
-  // The read-back ended at the stop, not at the copy's end: 62 pieces.
-  EXPECT_LT(CalledIn(Path("strace.log"), "pread64"), 40);
+  // The read-back ended at the stop, not at the copy's end: 8 pieces (and
+  // the loader's own reads of the program's libraries).
+  EXPECT_LT(CalledIn(Path("strace.log"), "pread64"), 8);
 
   EXPECT_EQ(Run().status, 0);
-  ExpectEveryPictureCopied({4000000});
+  ExpectEveryPictureCopied({8000000});
 }
 
 }  // namespace

@@ -278,33 +278,41 @@ TEST_F(PlatformTest, SetTimesSurviveTheLastBufferedWrite) {
 }
 
 // The mounts as /proc/self/mountinfo lists them, the one that holds a
-// folder found by its device.
-TEST(MountInfo, ReadsTheDeviceTheTypeAndTheFileSystemsOptions) {
+// folder found by its device, and the device or image a file system in
+// user space was mounted from (a space in its path written as \040).
+TEST(MountInfo, ReadsTheDeviceTheTypeTheSourceAndTheFileSystemsOptions) {
   struct Case {
     const char* line;
     bool read;
     unsigned long major;
     unsigned long minor;
     const char* type;
+    const char* source;
     const char* options;
   };
   const Case cases[] = {
       {"36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue", true,
-       98, 0, "ext3", "rw,errors=continue"},
+       98, 0, "ext3", "/dev/root", "rw,errors=continue"},
       {"50 32 8:17 / /media/card rw,nosuid,nodev,relatime shared:7 master:2 - vfat /dev/sdb1 "
        "rw,fmask=0022,dmask=0022,codepage=437,iocharset=utf8,shortname=mixed,tz=UTC,errors=remount-ro",
-       true, 8, 17, "vfat",
+       true, 8, 17, "vfat", "/dev/sdb1",
        "rw,fmask=0022,dmask=0022,codepage=437,iocharset=utf8,shortname=mixed,tz=UTC,"
        "errors=remount-ro"},
       {"50 32 0:44 / /tmp/fat rw,nosuid,nodev,relatime - fuse.fusefat fusefat "
        "rw,user_id=0,group_id=0",
-       true, 0, 44, "fuse.fusefat", "rw,user_id=0,group_id=0"},
-      {"61 1 259:3 / /boot rw - ext4 /dev/nvme0n1p3", true, 259, 3, "ext4", ""},
-      {"36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 ext3 /dev/root rw", false, 0, 0, "", ""},
-      {"36 35 98 /mnt1 /mnt2 rw - ext3 /dev/root rw", false, 0, 0, "", ""},
-      {"36 35 a:0 /mnt1 /mnt2 rw - ext3 /dev/root rw", false, 0, 0, "", ""},
-      {"36 35 98:0 /mnt1 /mnt2 rw -", false, 0, 0, "", ""},
-      {"", false, 0, 0, "", ""},
+       true, 0, 44, "fuse.fusefat", "fusefat", "rw,user_id=0,group_id=0"},
+      {"52 32 7:1 / /media/usb rw,nosuid,nodev,relatime - fuseblk /dev/loop1 "
+       "rw,user_id=0,group_id=0,default_permissions,allow_other,blksize=4096",
+       true, 7, 1, "fuseblk", "/dev/loop1",
+       "rw,user_id=0,group_id=0,default_permissions,allow_other,blksize=4096"},
+      {"53 32 0:45 / /mnt/disk rw - fuse.fusefat /home/ana/my\\040disk\\134.img rw", true, 0, 45,
+       "fuse.fusefat", "/home/ana/my disk\\.img", "rw"},
+      {"61 1 259:3 / /boot rw - ext4 /dev/nvme0n1p3", true, 259, 3, "ext4", "/dev/nvme0n1p3", ""},
+      {"36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 ext3 /dev/root rw", false, 0, 0, "", "", ""},
+      {"36 35 98 /mnt1 /mnt2 rw - ext3 /dev/root rw", false, 0, 0, "", "", ""},
+      {"36 35 a:0 /mnt1 /mnt2 rw - ext3 /dev/root rw", false, 0, 0, "", "", ""},
+      {"36 35 98:0 /mnt1 /mnt2 rw -", false, 0, 0, "", "", ""},
+      {"", false, 0, 0, "", "", ""},
   };
   for (const Case& c : cases) {
     MountInfo mount;
@@ -312,6 +320,7 @@ TEST(MountInfo, ReadsTheDeviceTheTypeAndTheFileSystemsOptions) {
     EXPECT_EQ(mount.major, c.major) << c.line;
     EXPECT_EQ(mount.minor, c.minor) << c.line;
     EXPECT_EQ(mount.type, c.type) << c.line;
+    EXPECT_EQ(mount.source, c.source) << c.line;
     EXPECT_EQ(mount.superOptions, c.options) << c.line;
   }
 }

@@ -273,6 +273,11 @@ Status StateOfOpenFile(std::FILE* file, FileState* state) {
   return status;
 }
 
+// A name found under another file, as after a rename over it.
+Status StillUnderName(std::FILE* file, const std::string& path) {
+  return Fails(kStillUnderName) ? Chosen() : RealStillUnderName(file, path);
+}
+
 Status LookUpName(const std::string& path) {
   return Fails(kLookUpName) ? Chosen() : RealLookUpName(path);
 }

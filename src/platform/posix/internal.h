@@ -139,16 +139,16 @@ bool SyncFile(int fd) {
 }
 
 #if defined(TOLVEX_LINUX_CALLS)
-// The file system type that /proc/self/mountinfo gives the mount of device
-// `device` ("vfat", "fuse.fusefat"); empty where it tells none.
-std::string MountTypeOf(dev_t device, std::string* superOptions) {
+// The mount of device `device` as /proc/self/mountinfo gives it: false
+// where it tells none.
+bool MountOf(dev_t device, MountInfo* found) {
   std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
   if (file == nullptr) {
-    return std::string();
+    return false;
   }
-  std::string found;
+  bool told = false;
   std::string line;
-  for (int c = 0; found.empty() && (c = std::fgetc(file)) != EOF;) {
+  for (int c = 0; !told && (c = std::fgetc(file)) != EOF;) {
     if (c != '\n') {
       line += static_cast<char>(c);
       continue;
@@ -156,15 +156,26 @@ std::string MountTypeOf(dev_t device, std::string* superOptions) {
     MountInfo mount;
     if (ReadMountInfoLine(line, &mount) && mount.major == major(device) &&
         mount.minor == minor(device)) {
-      found = mount.type;
-      if (superOptions != nullptr) {
-        *superOptions = mount.superOptions;
-      }
+      *found = mount;
+      told = true;
     }
     line.clear();
   }
   (void)std::fclose(file);  // read only
-  return found;
+  return told;
+}
+
+// The file system type that /proc/self/mountinfo gives the mount of device
+// `device` ("vfat", "fuse.fusefat"); empty where it tells none.
+std::string MountTypeOf(dev_t device, std::string* superOptions) {
+  MountInfo mount;
+  if (!MountOf(device, &mount)) {
+    return std::string();
+  }
+  if (superOptions != nullptr) {
+    *superOptions = mount.superOptions;
+  }
+  return mount.type;
 }
 #endif
 
