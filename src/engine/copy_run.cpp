@@ -111,21 +111,23 @@ Step EndsAt(Run* run, End why, const std::string& path, const std::string& reaso
 // left in memory alone. False, with the path kept as the run's end, when it
 // cannot be.
 bool SyncRelied(Run* run) {
-  std::string failed;
-  bool synced = true;
+  std::string failed;  // the first file or folder not made durable
+  std::string reason;
   ForgetSystemReason();
   if (SyncFoundFiles(run->relied, &failed) != Status::kOk) {
-    NoteEnd(run, End::kDestination, failed, SystemReason());
-    synced = false;
+    reason = SystemReason();
   }
   run->relied.clear();
   const std::string& folder = run->settings->destinationDir;
   ForgetSystemReason();
-  if (SyncFolder(folder) != Status::kOk) {
-    NoteEnd(run, End::kDestination, folder, SystemReason());
-    synced = false;
+  if (SyncFolder(folder) != Status::kOk && failed.empty()) {
+    failed = folder;
+    reason = SystemReason();
   }
-  return synced;
+  if (!failed.empty()) {
+    NoteEnd(run, End::kDestination, failed, reason);
+  }
+  return failed.empty();
 }
 
 // A skip relies on the file under the name `path`.
@@ -311,8 +313,7 @@ Step ChooseCopyName(Run* run, EntryCopy* copy) {
     }
   }
   if (copy->verdict == NameVerdict::kStopped) {
-    NoteEnd(run, End::kStopped, copy->sourcePath);
-    return Step::kRunEnds;
+    return EndsAt(run, End::kStopped, copy->sourcePath);
   }
   if (copy->verdict == NameVerdict::kNoHandleFree) {
     return EndsAt(run, End::kNoHandles, copy->destinationPath, copy->blocked);
@@ -389,8 +390,7 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
     case Written::kFailed:
       return EndsAt(run, End::kDestination, copy->destinationPath, failure);
     case Written::kStopped:
-      NoteEnd(run, End::kStopped, copy->sourcePath);
-      return Step::kRunEnds;
+      return EndsAt(run, End::kStopped, copy->sourcePath);
   }
   // The copy keeps the source's modification time, as its last-access time
   // too; one whose times could not be set is still a whole copy.
@@ -439,7 +439,7 @@ bool StopsBefore(const SourceEntry& entry, Run* run) {
   if (!StopAsked()) {
     return false;
   }
-  NoteEnd(run, End::kStopped, run->settings->sourceDir + entry.name);
+  (void)EndsAt(run, End::kStopped, run->settings->sourceDir + entry.name);
   return true;
 }
 

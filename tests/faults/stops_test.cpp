@@ -260,7 +260,9 @@ TEST_F(LongComparison, AFileUnderANameReadForItsContentsDigestStopsWithinAPiece)
   // to its end, and so is that file, to be told apart. The stop ends that
   // reading; the copy waiting would need the same reading for its name
   // (its second's names are judged again before it is named), so it goes
-  // unnamed too: both pictures are still on the card.
+  // unnamed too: both pictures are still on the card, and the report names
+  // the first of them in the listing, as every report does the first file
+  // that ended the run.
   const std::string name = PictureStamp(0);
   const std::string next = StampOf(kFirst) + "-1.jpg";
   MakeFile("temp/" + name, Version(kOnePiece + 30), kFirst);
@@ -268,7 +270,7 @@ TEST_F(LongComparison, AFileUnderANameReadForItsContentsDigestStopsWithinAPiece)
   MakeFile("a/PIC001.JPG", Version(kOnePiece + 20), kFirst);
   const Names order = ListingOrder(Path("a"));
 
-  ExpectAStopWithinTheReading("temp/" + name, "writing ", Copied(order[0], next), order[1]);
+  ExpectAStopWithinTheReading("temp/" + name, "writing ", Copied(order[0], next), order[0]);
   EXPECT_EQ(FolderNames(Path("temp")), Names{name});
 }
 
