@@ -113,6 +113,7 @@ struct Survey {
   std::vector<LeftBehind> leftBehind;     // files of theirs no run copies
   std::vector<std::string> outside;       // files outside them, not copied
   std::uint64_t outsideUnnamed = 0;       // more of those, beyond the named
+  bool unread = false;  // a picture folder could not be listed: its report is written
 };
 
 // The card's own hidden files and folders of the systems that read it (a
@@ -179,15 +180,16 @@ void TakeInFile(const Found& found, PictureFolder* folder, Survey* survey) {
   survey->bytes += found.size;
 }
 
-// Takes in the picture folder `path` and every folder below it. False,
-// with the report written, where one cannot be listed.
-bool TakeInPictureFolder(const std::string& path, int depth, Survey* survey) {
+// Takes in the picture folder `path` and every folder below it; one that
+// cannot be listed is reported, and the others are taken in all the same.
+void TakeInPictureFolder(const std::string& path, int depth, Survey* survey) {
   std::vector<Found> entries;
   std::string reason;
   const Status listed = ListFolder(path, &entries, &reason);
   if (listed != Status::kOk) {
     ReportUnlisted(path, listed, reason);
-    return false;
+    survey->unread = true;
+    return;
   }
   PictureFolder folder;
   folder.path = path;
@@ -202,9 +204,9 @@ bool TakeInPictureFolder(const std::string& path, int depth, Survey* survey) {
   if (!folder.extensions.empty()) {
     survey->folders.push_back(std::move(folder));
   }
-  return std::all_of(below.begin(), below.end(), [&](const std::string& inside) {
-    return TakeInPictureFolder(inside, depth + 1, survey);
-  });
+  for (const std::string& inside : below) {
+    TakeInPictureFolder(inside, depth + 1, survey);
+  }
 }
 
 // Surveys the card: its picture folders and what they hold, and what
@@ -222,9 +224,8 @@ int SurveyCard(const std::string& card, Survey* survey) {
   const auto dcim = std::find_if(entries.begin(), entries.end(), [](const Found& found) {
     return found.kind == EntryKind::kFolder && AsciiLowerCase(found.name) == "dcim";
   });
-  bool surveyed = true;
   if (dcim != entries.end()) {
-    surveyed = TakeInPictureFolder(card + dcim->name + kDirSeparator, 0, survey);
+    TakeInPictureFolder(card + dcim->name + kDirSeparator, 0, survey);
     for (const Found& found : entries) {
       if (&found == &*dcim || IsSystemsOwn(found.name)) {
         continue;
@@ -252,15 +253,11 @@ int SurveyCard(const std::string& card, Survey* survey) {
       survey->folders.push_back(std::move(folder));
     }
   }
-  if (!surveyed) {
-    PrintLine("Do not format the card!!! Not every folder of it could be read.");
-    return kCutShort;
-  }
-  if (survey->folders.empty() && survey->leftBehind.empty()) {
+  if (survey->folders.empty() && survey->leftBehind.empty() && !survey->unread) {
     PrintLine("No pictures found on the card " + card);
     PrintLine("");
-    PrintLine("Do not format the card!!! Nothing was copied from it: is this the card, and is it "
-              "in its reader?");
+    PrintLine("Do not format the card!!! Nothing was copied from it:");
+    PrintLine("is this the card, and is it in its reader?");
     return kCutShort;
   }
   return kEveryPicture;
@@ -294,8 +291,8 @@ void PrintVerdict(const Survey& survey, const RunOutcome& whole, const std::stri
   }
   PrintLine("");
   if (status == kCutShort) {
-    PrintLine("Do not format the card!!! The copy was cut short (see the report above): mend what "
-              "it says, then run tolvex-card again.");
+    PrintLine("Do not format the card!!! The copy was cut short (see the report above):");
+    PrintLine("mend what it says, then run tolvex-card again.");
     return;
   }
   if (status == kPictureNotCopied) {
@@ -310,18 +307,16 @@ void PrintVerdict(const Survey& survey, const RunOutcome& whole, const std::stri
       }
     }
     PrintLine("");
-    PrintLine("Do not format the card!!! Not every file was copied: copy those above by hand, or "
-              "run tolvex-card again.");
+    PrintLine("Do not format the card!!! Not every file was copied:");
+    PrintLine("copy those above by hand, or run tolvex-card again.");
     return;
   }
-  PrintLine("The card is copied: all " + Files(whole.copied + whole.there) +
-            " of its picture folders are in " + destination + " (" +
-            std::to_string(whole.copied) + " copied now, " + std::to_string(whole.there) +
-            " there already).");
-  PrintLine(survey.outside.empty()
-                ? "You may format the card."
-                : "You may format the card; that also erases the files named above, which were "
-                  "not copied.");
+  PrintLine("The card is copied: every file of its picture folders is in " + destination);
+  PrintLine(Files(whole.copied + whole.there) + ", " + std::to_string(whole.copied) +
+            " copied now and " + std::to_string(whole.there) + " there already.");
+  PrintLine(survey.outside.empty() ? "You may format the card."
+                                   : "You may format the card, which also erases the files named "
+                                     "above.");
 }
 
 }  // namespace
@@ -335,10 +330,11 @@ int CopyCard(const CardSettings& settings) {
   StartCardProgress(survey.files, survey.bytes);
   RunOutcome whole;
   int status = survey.leftBehind.empty() ? kEveryPicture : kPictureNotCopied;
+  bool cutShort = false;  // by a run: the runs after it are not begun
   bool first = true;
   for (const PictureFolder& folder : survey.folders) {
     for (const std::string& extension : folder.extensions) {
-      if (status == kCutShort) {
+      if (cutShort) {
         break;
       }
       if (!first) {
@@ -351,7 +347,9 @@ int CopyCard(const CardSettings& settings) {
       run.destinationDir = settings.destinationDir;
       run.extension = extension;
       RunOutcome outcome;
-      status = Worse(status, RunCopy(run, &outcome));
+      const int ran = RunCopy(run, &outcome);
+      cutShort = ran == kCutShort;
+      status = Worse(status, ran);
       whole.copied += outcome.copied;
       whole.there += outcome.there;
       for (LeftBehind& file : outcome.leftBehind) {
@@ -361,6 +359,9 @@ int CopyCard(const CardSettings& settings) {
   }
   for (const LeftBehind& file : survey.leftBehind) {
     whole.leftBehind.push_back(file);
+  }
+  if (survey.unread) {
+    status = kCutShort;  // a picture folder that could not be read, reported above
   }
   PrintVerdict(survey, whole, settings.destinationDir, status);
   return status;

@@ -90,12 +90,11 @@ std::string CopiedTo(const std::string& path, const std::string& copy) {
 std::string Verdict(int copied, int there) {
   return Lines({"", "Not copied, outside the card's picture folders:", Shown("card/MISC/AUTPRINT.MRK"),
                 "",
-                "The card is copied: all " + std::to_string(copied + there) +
-                    " files of its picture folders are in " + Shown("pictures/") + " (" +
-                    std::to_string(copied) + " copied now, " + std::to_string(there) +
-                    " there already).",
-                "You may format the card; that also erases the files named above, which were "
-                "not copied."});
+                "The card is copied: every file of its picture folders is in " +
+                    Shown("pictures/"),
+                std::to_string(copied + there) + " files, " + std::to_string(copied) +
+                    " copied now and " + std::to_string(there) + " there already.",
+                "You may format the card, which also erases the files named above."});
 }
 
 // Every folder, every kind of file, each picture once; a Mac's notes are
@@ -186,8 +185,8 @@ TEST_F(Card, AFileLeftBehindIsNamedAndTheVerdictSaysDoNotFormat) {
                             "unable to copy the file without extension " +
                                 Shown("card/DCIM/100CANON/IMG_0002"),
                             "",
-                            "Do not format the card!!! Not every file was copied: copy those above "
-                            "by hand, or run tolvex-card again."}) +
+                            "Do not format the card!!! Not every file was copied:",
+                            "copy those above by hand, or run tolvex-card again."}) +
                      Pause()));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(FolderNames(Path("pictures")), Names{StampOf(kShot) + ".jpg"});
@@ -201,8 +200,8 @@ TEST_F(Card, NothingToCopyNeverEndsWithZero) {
   ASSERT_EQ(std::remove(Path("empty/DCIM/100CANON/.keep").c_str()), 0);
   PutFile("bare/folder/.keep", "", kShot);
   const std::string nothing =
-      Lines({"", "Do not format the card!!! Nothing was copied from it: is this the card, and is "
-                 "it in its reader?"});
+      Lines({"", "Do not format the card!!! Nothing was copied from it:",
+             "is this the card, and is it in its reader?"});
   struct Case {
     std::vector<std::string> arguments;
     std::string expected;  // between the banner and the pause
@@ -237,8 +236,9 @@ TEST_F(Card, ACardWithoutDcimIsItsOwnPictureFolder) {
                      ReadingWriting("floppy/MVC-001S.JPG", "pictures/" + StampOf(kShot) + ".jpg") +
                      Counted(1) +
                      Lines({"",
-                            "The card is copied: all 1 file of its picture folders are in " +
-                                Shown("pictures/") + " (1 copied now, 0 there already).",
+                            "The card is copied: every file of its picture folders is in " +
+                                Shown("pictures/"),
+                            "1 file, 1 copied now and 0 there already.",
                             "You may format the card."}) +
                      Pause()));
   EXPECT_EQ(result.status, 0);

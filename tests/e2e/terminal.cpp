@@ -153,8 +153,17 @@ std::string WithoutWinesNotes(const std::string& bytes) {
   while (at < bytes.size()) {
     std::string::size_type end = bytes.find('\n', at);
     end = end == std::string::npos ? bytes.size() : end + 1;
-    if (bytes.compare(at, 6, "wine: ") != 0) {
+    // Past the escape sequences Wine's console may write at a line's start
+    // (it hides and shows its cursor), which are kept.
+    std::string::size_type text = at;
+    while (text + 1 < end && bytes[text] == '\x1b' && bytes[text + 1] == '[') {
+      text = bytes.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", text + 2);
+      text = text == std::string::npos || text >= end ? end : text + 1;
+    }
+    if (bytes.compare(text, 6, "wine: ") != 0) {
       kept.append(bytes, at, end - at);
+    } else {
+      kept.append(bytes, at, text - at);
     }
     at = end;
   }

@@ -339,3 +339,51 @@ TEST_F(TerminalProgress, TheWaitForTheReadBackSaysVerifying) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole card's copy (tolvex-card) shows one line for the card, from its
+// first second on, over its runs: the card's bytes and files done of its
+// total, the pace and the time left, and erases it before each line, so
+// that the screen at the end holds the runs' lines and the verdict alone.
+// The video's reads are held back, so that the copy runs for seconds.
+TEST_F(TerminalProgress, AWholeCardShowsOneLineForTheCard) {
+  NEED_A_SLOW_COPY_AT_A_TERMINAL();
+  PutFile("card/DCIM/100MSDCF/PIC001.JPG", Picture(40000, 1), UtcTime(2001, 3, 5, 7, 8, 9));
+  PutFile("card/DCIM/101MSDCF/MOV002.MP4", Picture(kVideoBytes, 2), UtcTime(2001, 3, 5, 7, 8, 16));
+  MakeDir("pictures");
+  RunOptions options;
+  options.program = CardProgram();
+  const std::string log = Path("strace.log");
+  TerminalRun run = RunOnTerminal(
+      root_, {Shown("card/"), Shown("pictures")}, options, OnTerminal::kBoth,
+      [&](const std::string& device, RunOptions* slow) {
+        slow->under = Strace({Path("card/DCIM/101MSDCF/MOV002.MP4"), device},
+                             "read,pread64,write", {kSlowReads}, log);
+        slow->under.insert(slow->under.begin() + 1, "--seccomp-bpf");
+      });
+  if (TargetIsWindows()) run.bytes = WithoutWinesNotes(run.bytes);
+
+  std::vector<std::string> rows;
+  ScreenOf(run.bytes, &rows);
+  const long lines = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
+    return ShapeOf(row) == ShapeOf("9.9 MB of 9.9 MB  9 of 9 files  9.9 MB/s  9:9:9 left") ||
+           ShapeOf(row) == ShapeOf("9.9 MB of 9.9 MB  9 of 9 files  9.9 KB/s  9:9:9 left") ||
+           ShapeOf(row) == ShapeOf("9.9 MB of 9.9 MB  9 of 9 files  9.9 KB/s  -:--:-- left");
+  });
+  EXPECT_GE(lines, 2) << run.bytes;
+  const std::string transcript =
+      Banner() + Lines({"copying the .jpg files of " + Shown("card/DCIM/100MSDCF/")}) +
+      ReadingWriting("card/DCIM/100MSDCF/PIC001.JPG", "pictures/20010305070809.jpg") +
+      Counted(1) + "\n" + Lines({"copying the .mp4 files of " + Shown("card/DCIM/101MSDCF/")}) +
+      ReadingWriting("card/DCIM/101MSDCF/MOV002.MP4", "pictures/20010305070816.mp4") +
+      Counted(1) +
+      Lines({"",
+             "The card is copied: every file of its picture folders is in " + Shown("pictures/"),
+             "2 files, 2 copied now and 0 there already.", "You may format the card."}) +
+      Pause();
+  EXPECT_EQ(ScreenOf(run.bytes), transcript) << run.bytes;
+  EXPECT_EQ(run.result.status, 0);
+}
+
+}  // namespace

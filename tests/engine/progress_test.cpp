@@ -57,4 +57,24 @@ TEST(VerifyingText, ShowsTheBytesReadBackOfThoseToReadBackAndTheCount) {
   }
 }
 
+TEST(CardText, ShowsTheCardsBytesAndFilesDoneOfItsTotalThePaceAndTheTimeLeft) {
+  struct Case {
+    CardFigures figures;  // bytes done, bytes, files done, files, pace
+    int columns;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{1210000000, 4000000000, 123, 456, 30.1e6},
+       80,
+       "1.21 GB of 4.00 GB  123 of 456 files  30.1 MB/s  0:01:33 left"},
+      {{0, 400000, 0, 1, 0}, 80, "0.0 KB of 400.0 KB  0 of 1 file  0.0 KB/s  -:--:-- left"},
+      {{399999, 400000, 1, 1, 1e5}, 80, "399.9 KB of 400.0 KB  1 of 1 file  100.0 KB/s  0:00:01 left"},
+      // never as wide as the terminal
+      {{1210000000, 4000000000, 123, 456, 30.1e6}, 30, "1.21 GB of 4.00 GB  123 of 45"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CardText(c.figures, c.columns), c.text);
+  }
+}
+
 }  // namespace

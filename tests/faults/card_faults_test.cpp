@@ -46,7 +46,8 @@ TEST_F(WholeCard, AFullDestinationEndsTheCardsCopyWithOne) {
                      ReadingWriting(std::string(kFirstFolder) + "DSC00001.JPG", copy) +
                      DestinationReport(copy, DiskFull()) +
                      Lines({"", "Do not format the card!!! The copy was cut short (see the report "
-                                "above): mend what it says, then run tolvex-card again."}) +
+                                "above):",
+                            "mend what it says, then run tolvex-card again."}) +
                      Pause()));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(FolderNames(Path("pictures")), Names{});
@@ -66,8 +67,8 @@ TEST_F(WholeCard, AFileLeftBehindInTheFirstFolderEndsWithTwo) {
   const std::string verdict =
       OnScreen(Lines({"", "1 file of the card was left behind:",
                       UnableToRead(Shown(std::string(kFirstFolder) + "DSC00001.JPG")), "",
-                      "Do not format the card!!! Not every file was copied: copy those above by "
-                      "hand, or run tolvex-card again."}) +
+                      "Do not format the card!!! Not every file was copied:",
+                      "copy those above by hand, or run tolvex-card again."}) +
                Pause());
   ASSERT_GE(result.output.size(), verdict.size()) << result.output;
   EXPECT_EQ(result.output.substr(result.output.size() - verdict.size()), verdict);
@@ -113,7 +114,7 @@ TEST_F(WholeCard, AFatCardIsCopiedWholeAndItsRerunCopiesNothing) {
 
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(again.output.find("writing "), std::string::npos) << again.output;
-  EXPECT_NE(again.output.find("(0 copied now, 5 there already)"), std::string::npos)
+  EXPECT_NE(again.output.find("0 copied now and 5 there already."), std::string::npos)
       << again.output;
 }
 
