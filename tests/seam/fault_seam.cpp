@@ -212,6 +212,11 @@ void DamageCopy(NewCopy* copy, std::uint64_t length) {
     byte ^= 0xff;
     (void)std::fwrite(&byte, 1, 1, copy->stream);
     (void)std::fflush(copy->stream);
+    // On the disk, as a disk that damaged the copy has it: the system's
+    // memory of the copy clean again, so that a read-back that drops it
+    // and reads past it finds what the disk holds.
+    std::vector<Status> flushed;
+    RealSyncNewCopies({copy}, &flushed);
   }
 }
 
