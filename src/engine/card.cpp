@@ -209,6 +209,16 @@ void TakeInPictureFolder(const std::string& path, int depth, Survey* survey) {
   }
 }
 
+// Whether the folder `path` (which ends in its separator) is named DCIM,
+// in whichever case. ('/' separates too where the separator is '\'.)
+bool IsDcim(const std::string& path) {
+  const std::string separators = std::string(1, kDirSeparator) + "/";
+  const std::string::size_type name =
+      path.size() < 2 ? std::string::npos : path.find_last_of(separators, path.size() - 2);
+  const std::string last = path.substr(name == std::string::npos ? 0 : name + 1);
+  return AsciiLowerCase(last) == std::string("dcim") + kDirSeparator;
+}
+
 // Surveys the card: its picture folders and what they hold, and what
 // stands outside them. Gives the status a card that cannot be surveyed
 // ends with, its report written; kEveryPicture where it can.
@@ -221,10 +231,17 @@ int SurveyCard(const std::string& card, Survey* survey) {
     PrintLine("Do not format the card!!! Nothing was copied from it.");
     return kCutShort;
   }
-  const auto dcim = std::find_if(entries.begin(), entries.end(), [](const Found& found) {
-    return found.kind == EntryKind::kFolder && AsciiLowerCase(found.name) == "dcim";
-  });
-  if (dcim != entries.end()) {
+  // The card's DCIM given for the card is taken as the card's: its folders
+  // are the picture folders, as they would be from the card's root.
+  if (IsDcim(card)) {
+    TakeInPictureFolder(card, 0, survey);
+  } else if (const auto dcim =
+                 std::find_if(entries.begin(), entries.end(),
+                              [](const Found& found) {
+                                return found.kind == EntryKind::kFolder &&
+                                       AsciiLowerCase(found.name) == "dcim";
+                              });
+             dcim != entries.end()) {
     TakeInPictureFolder(card + dcim->name + kDirSeparator, 0, survey);
     for (const Found& found : entries) {
       if (&found == &*dcim || IsSystemsOwn(found.name)) {

@@ -18,7 +18,8 @@ struct CardSettings {
 
 // Copies the card: its picture folders are every folder below its DCIM
 // folder, at any depth, and DCIM itself; or the card itself where it has no
-// DCIM (a Mavica's floppy). Each extension is spelled one way, lower case,
+// DCIM (a Mavica's floppy), or, where `card` is itself named DCIM, the
+// folders below it. Each extension is spelled one way, lower case,
 // whichever case the files have (they are matched ignoring it), so that
 // every run and every card names its copies alike, as tolvex does by
 // default. Files it cannot copy by an extension are left behind and

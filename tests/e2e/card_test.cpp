@@ -245,6 +245,21 @@ TEST_F(Card, ACardWithoutDcimIsItsOwnPictureFolder) {
   ExpectCopy(Path("pictures/" + StampOf(kShot) + ".jpg"), Picture(40000, 1), kShot);
 }
 
+// The card's DCIM given for the card is taken as the card's: its folders
+// are copied, as from the card's root.
+TEST_F(Card, TheCardsDcimGivenForTheCardIsCopiedAsTheCard) {
+  PutFile("card/DCIM/100CANON/IMG_0001.JPG", Picture(30000, 1), kShot);
+
+  const RunResult result = RunCard({"card/DCIM/", "pictures"});
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find(OnScreen(Lines({"copying the .jpg files of " +
+                                               Shown("card/DCIM/100CANON/")}))),
+            std::string::npos)
+      << result.output;
+  ExpectCopy(Path("pictures/" + StampOf(kShot) + ".jpg"), Picture(30000, 1), kShot);
+}
+
 // Each extension is spelled one way, lower case, whichever case a card's
 // folders give it and whichever card: a card copied before by tolvex with
 // its default ("jpg") is found copied, and folders that spell it apart put
