@@ -226,17 +226,41 @@ bool SampleFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
   return true;
 }
 
-// How often a name that vanishes between its look-up and its open is looked
-// at again before it counts as blocked.
+// How often a name that vanishes or changes between its look-up and its
+// open is looked at again before it counts as blocked.
 constexpr int kLooksAtAMovingName = 100;
 
 // An empty file under a name is no copy (a copy is never empty) but most
 // likely another run's claim of it, which that run's copy replaces within
-// moments: it is looked at again this often, this far apart, before it
-// counts as another file (one a run killed at its claim left on another
-// boot, or an empty file of another program's).
+// moments. A claim that a run of this machine holds is waited for, however
+// long it stands, looked at this often; one whose run is gone is removed
+// (JudgeClaim). One that neither can be told of (a claim of a run on
+// another machine, or left by a power cut, or an empty file of another
+// program's) is looked at again this often, this far apart, before it
+// counts as another file.
+constexpr std::chrono::milliseconds kWhileAClaimIsHeld{50};
 constexpr int kLooksAtAClaim = 100;
 constexpr std::chrono::milliseconds kWhileAClaimStands{10};
+
+// Opens what bears `path` for reading, giving its size: kOk; kNotFound
+// where nothing does; kNotAFile where what bears it is no regular file. A
+// name found a regular file and then gone at its open, or no regular file
+// there, is being renamed over by another program (a file system in user
+// space replaces a name in two steps, and an open may land on the file
+// being replaced): it is looked at again, until it holds still.
+Status OpenWhatBearsName(const std::string& path, std::FILE** opened, std::uint64_t* size) {
+  for (int look = 0; look < kLooksAtAMovingName; ++look) {
+    const Status name = LookUpName(path);
+    if (name != Status::kExists) {
+      return name == Status::kNotFound || name == Status::kNotAFile ? name : Status::kFailed;
+    }
+    const Status open = OpenForReading(path, opened, size);
+    if (open != Status::kNotFound && open != Status::kNotAFile) {
+      return open;
+    }
+  }
+  return Status::kFailed;
+}
 
 // What bears `path`, the name of `number` of the picture's time, for `picture`, as
 // the disk tells: a free name takes one look-up; what is not a regular
@@ -257,28 +281,30 @@ NameVerdict LookAtName(const std::string& path, const PictureTime& time, unsigne
     return NameVerdict::kStopped;  // a sample's reading ended at a stop
   }
   ++naming.known->lookUps;
-  // A name found taken and then gone at its open is being renamed over by
-  // another program (a file system in user space replaces a name in two
-  // steps): it is looked at again, until it holds still.
   std::FILE* opened = nullptr;
   KnownName found;
   Status open = Status::kNotFound;
-  for (int claimLook = 0;; ++claimLook) {
-    open = Status::kNotFound;
-    for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
-      const Status name = LookUpName(path);
-      if (name == Status::kNotFound) {
-        return NameVerdict::kFree;
-      }
-      open = name == Status::kExists     ? OpenForReading(path, &opened, &found.size)
-             : name == Status::kNotAFile ? Status::kNotAFile
-                                         : Status::kFailed;
+  for (int looks = 0;;) {
+    open = OpenWhatBearsName(path, &opened, &found.size);
+    if (open == Status::kNotFound) {
+      return NameVerdict::kFree;
     }
-    if (open != Status::kOk || found.size != 0 || claimLook == kLooksAtAClaim) {
+    if (open != Status::kOk || found.size != 0) {
       break;
     }
+    const Claim claim = JudgeClaim(path);
+    if (claim == Claim::kNone && ++looks > kLooksAtAClaim) {
+      break;  // another file: an empty one, still open
+    }
     (void)std::fclose(opened);  // only read
-    std::this_thread::sleep_for(kWhileAClaimStands);
+    opened = nullptr;
+    if (claim == Claim::kGone) {
+      continue;  // removed: the name is looked at again at once
+    }
+    if (GivesUp(picture)) {
+      return NameVerdict::kStopped;
+    }
+    std::this_thread::sleep_for(claim == Claim::kHeld ? kWhileAClaimIsHeld : kWhileAClaimStands);
   }
   if (open == Status::kNotAFile) {
     // Never a copy: known by a size no picture has.

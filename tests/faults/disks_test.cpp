@@ -38,6 +38,16 @@ std::string BootIdDigits() {
   return digits + "-" + space.substr(5, space.size() - 6);
 }
 
+// The first name of the FAT owner file of the process `process`, as the
+// program makes it: "~TV" and the id's five base-36 digits, the least
+// significant first.
+std::string OwnerNameOf(pid_t process) {
+  std::string name = "~TV";
+  auto number = static_cast<unsigned long>(process);
+  for (int i = 0; i < 5; ++i, number /= 36) name += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[number % 36];
+  return name;
+}
+
 // How many lines of strace's `log` hold `mark`.
 int LinesOf(const std::string& log, const std::string& mark) {
   std::ifstream in(log);
@@ -115,9 +125,12 @@ TEST_P(TwoRunsAtOnce, LoseNoPictureAndCountEachOnce) {
 
 // A run holds its rename back for seconds (strace delays it) while another
 // run copies a picture of the same second. The first run has claimed the
-// name already, so the second takes the next number, and neither picture is
-// replaced. (With a look-up and a plain rename in its place, both runs find
-// the name free, and the first one's rename replaces the second's picture.)
+// name already: the second waits while that live run's claim stands (it
+// cannot tell the picture that will bear the name before it is there),
+// then finds another picture there and takes the next number, and neither
+// picture is replaced. (With a look-up and a plain rename in its place,
+// both runs find the name free, and the first one's rename replaces the
+// second's picture.)
 TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
   NEED_STRACE();
   MakeDir("b");
@@ -132,11 +145,8 @@ TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
   usleep(500000);  // into its rename's delay
 
   const RunResult second = RunTolvex(root_, {"b/", "temp"});
-  pollfd output{first.outputFd, POLLIN, 0};
-  const bool firstStillNaming = poll(&output, 1, 0) == 0;
   const RunResult one = FinishTolvex(&first, seen);
 
-  EXPECT_TRUE(firstStillNaming) << "the second run did not end within the first one's rename";
   EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
   EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
   EXPECT_EQ(second.output,
@@ -146,6 +156,37 @@ TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
   EXPECT_TRUE(ReadAll(Path(name)) == Picture(40000, 1)) << name;
   EXPECT_TRUE(ReadAll(Path(next)) == Picture(50000, 2)) << next;
   EXPECT_EQ(FolderNames(Path("temp")).size(), 2u);
+}
+
+// The same picture in two runs (two copies of one card), the first one's
+// rename held back 2.5 s by strace between its claim and its rename, as a
+// run stopped with Ctrl+Z or stalled holds it: the second run waits while
+// that live run's claim stands, however long, and then finds this very
+// picture under the name and skips it. (Taken for another file after a
+// second, the claim sent the second run's copy to the next number: the
+// picture twice, both runs ending with status 0.)
+TEST_P(TwoRunsAtOnce, AClaimALiveRunHoldsLongIsWaitedForNeverTakenForAnother) {
+  NEED_STRACE();
+  MakeDir("b");
+  MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
+  MakeFile("b/IMG000.JPG", Picture(40000, 1), kFirst);
+  const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
+  RunOptions slow;
+  slow.under = Strace({}, "rename", {"rename:delay_enter=2500000"}, Path("strace.log"));
+  Child first = StartTolvex(root_, {"a/", "temp"}, slow);
+  const std::string seen = ReadOutputUntil(&first, "writing ");
+  usleep(500000);  // into its rename's delay
+
+  const RunResult second = RunTolvex(root_, {"b/", "temp"});
+  const RunResult one = FinishTolvex(&first, seen);
+
+  EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
+  EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
+  EXPECT_EQ(second.output, Banner() + Skipped() + Counted(0) + Pause());
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(ReadAll(Path(name)) == Picture(40000, 1)) << name;
+  EXPECT_EQ(FolderNames(Path("temp")), Names{StampOf(kFirst) + ".jpg"});
 }
 
 // exFAT and FAT through FUSE can neither rename without replacing nor
@@ -365,10 +406,13 @@ TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
   if (fat) {
     MakeFile("temp/~TVANTHR", "ffffffffffffffffffffffffffffffff-1-" + dead + "\n", kFirst);
     MakeFile("temp/~TVCNTNR", digits + "-1-" + dead + "\n", kFirst);
-    MakeFile("temp/~TVWRTNG", "", kFirst);  // a run between its owner file's create and line
+    // A run between its owner file's create and its line, told by the
+    // process id its name holds, that lives (one that is gone is made
+    // below, after the kill).
+    MakeFile("temp/" + OwnerNameOf(getpid()), "", kFirst);
     MakeFile("temp/~TVLIVNG", boot + "-" + pid + "\n", kFirst);
-    others = {"~TVANTHR", "~TVANTHR.000", "~TVCNTNR", "~TVCNTNR.000", "~TVWRTNG",
-              "~TVWRTNG.000", "~TVLIVNG", "~TVLIVNG.000", "~TVLIVNG.CLM"};
+    others = {"~TVANTHR", "~TVANTHR.000", "~TVCNTNR", "~TVCNTNR.000", OwnerNameOf(getpid()),
+              OwnerNameOf(getpid()) + ".000", "~TVLIVNG", "~TVLIVNG.000", "~TVLIVNG.CLM"};
   } else {
     others = {".tolvex-ffffffffffffffffffffffffffffffff-1-" + dead + "-0",
               ".tolvex-" + digits + "-1-" + dead + "-0", ".tolvex-" + boot + "-" + pid + "-0"};
@@ -404,6 +448,12 @@ TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
     }
   }
   EXPECT_EQ(owners, fat ? 1u : 0u) << "the killed run's owner file";
+  if (fat) {
+    // A run killed between its owner file's create and its line: its
+    // owner file goes with its copy in the making.
+    MakeFile("temp/" + OwnerNameOf(gone), "", kFirst);
+    MakeFile("temp/" + OwnerNameOf(gone) + ".000", "a killed run's", kFirst);
+  }
 
   const RunResult rerun = Run();
   EXPECT_EQ(rerun.status, 0) << rerun.output;
