@@ -12,8 +12,11 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "disks.h"
@@ -225,6 +228,160 @@ TEST_P(TwoRunsAtOnce, AClaimLeftByAKilledRunGoesWithTheNextRun) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(Strays(sizes.size()), Names{});
 }
+
+// A run killed at each step of its naming by a claim, on exFAT and FAT: at
+// each system call, before it is made (strace sends SIGKILL as it starts),
+// from the FAT owner file's create to the note's removal (the flush after
+// fusefat's stamps is made on either thread, so not counted: a kill there
+// leaves what one at the copy's close does), the second of
+// two pictures' claim among them, so that the note already names the
+// first. Whatever the kill left (a claim, a note, an owner file, a copy in
+// the making), the next run judges it: it removes what is the killed run's,
+// copies what has no whole copy, and leaves nothing else; the run after it
+// skips every picture.
+struct KillPoint {
+  const char* name;
+  bool fatOnly;       // a step only FAT's short names and fusefat's stamps make
+  const char* call;   // strace's name of the call
+  const char* match;  // a regular expression its line in strace's log matches
+  int after = 0;      // 1: the first `call` after the line of the point before
+  int nth = 1;        // else the nth such line from the run's start
+};
+
+// Names are claimed in listing order: the second claim is of the picture
+// listed second, whichever it is.
+const KillPoint kKillPoints[] = {
+    {"TheOwnerFilesCreate", true, "openat", R"re(openat\(.*"temp/~TV[0-9A-Z]{5}", .*O_EXCL)re"},
+    {"TheOwnerFilesLine", true, "write", R"re(write\(\d+, "[0-9a-f]{32})re"},  // the boot's digits first
+    {"TheNotesCreate", false, "openat", R"re(openat\(.*(-claim|\.CLM)", .*O_TRUNC)re"},
+    {"TheFirstClaimsLine", false, "write", R"re(write\(\d+, "\d{14}\.jpg\\n")re"},
+    {"TheSecondClaimsLine", false, "write", R"re(write\(\d+, "\d{14}\.jpg\\n")re", 0, 2},
+    {"TheSecondClaimsCreate", false, "openat", R"re(openat\(.*"temp/\d{14}\.jpg", .*O_EXCL)re", 0, 2},
+    {"TheSecondClaimsClose", false, "close", R"re(close\(\d+\))re", 1},
+    {"TheRenameOverIt", false, "rename", R"re(rename\(.*"temp/\d{14}\.jpg"\))re", 0, 2},
+    {"TheTimesSetAgain", true, "utimensat", R"re(utimensat\()re", 1},
+    {"TheCopysClose", false, "close", R"re(close\(\d+\))re", 1},
+    {"TheNotesRemoval", false, "unlink", R"re(unlink\(.*(-claim|\.CLM)"\))re"},
+    {"TheOwnerFilesRemoval", true, "unlink", R"re(unlink\("temp/~TV[0-9A-Z]{5}"\))re"},
+};
+
+inline void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+// One call of strace's log: its thread and its line.
+struct TracedCall {
+  std::string thread;
+  std::string line;
+};
+
+std::vector<TracedCall> TracedCalls(const std::string& log) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::string::size_type space = line.find(' ');
+    if (space == std::string::npos || line.find("resumed>") != std::string::npos) continue;
+    const std::string::size_type call = line.find_first_not_of(' ', space);
+    if (call == std::string::npos || line[call] == '-' || line[call] == '+') continue;
+    calls.push_back({line.substr(0, space), line.substr(call)});
+  }
+  return calls;
+}
+
+class KilledWhileNaming
+    : public OnDisk,
+      public ::testing::WithParamInterface<std::tuple<DiskKind, KillPoint>> {
+ protected:
+  void SetUp() override {
+    OnDisk::SetUp();
+    POSIX_ONLY("strace");
+    const std::string why = MountDisk(std::get<0>(GetParam()), "temp");
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(KilledWhileNaming, LeavesNothingTheNextRunCannotJudge) {
+  NEED_STRACE();
+  const DiskKind& disk = std::get<0>(GetParam());
+  const KillPoint& point = std::get<1>(GetParam());
+  if (point.fatOnly && !disk.fat) GTEST_SKIP() << disk.name << " makes no such call";
+  if (BootIdDigits().empty()) GTEST_SKIP() << "this system tells no boot id: claims are not noted";
+  const std::vector<std::size_t> sizes = {40000, 150000};
+  const Names names = Pictures(sizes);
+  const std::string trace = "openat,write,close,rename,unlink,utimensat,fsync";
+
+  // Where the kill comes: the run's calls are the same each time, so the
+  // point's call is found in a run that only traces, and counted among
+  // the calls of its kind of the run's own thread (strace counts per
+  // thread).
+  ASSERT_EQ(Run(UnderStrace({}, trace, {})).status, 0);
+  const std::vector<TracedCall> calls = TracedCalls(Path("strace.log"));
+  ASSERT_FALSE(calls.empty());
+  const std::string main = calls.front().thread;
+  std::size_t at = calls.size();
+  std::size_t from = 0;
+  const auto find = [&](const KillPoint& which, std::size_t start) {
+    const std::regex pattern(which.match);
+    int seen = 0;
+    for (std::size_t i = start; i < calls.size(); ++i) {
+      if (calls[i].thread == main && std::regex_search(calls[i].line, pattern) &&
+          (which.after != 0 || ++seen == which.nth)) {
+        return i;
+      }
+    }
+    return calls.size();
+  };
+  for (const KillPoint& each : kKillPoints) {
+    if (each.fatOnly && !disk.fat) continue;
+    const std::size_t found = find(each, each.after != 0 ? from + 1 : 0);
+    if (std::strcmp(each.name, point.name) == 0) {
+      at = found;
+      break;
+    }
+    if (found < calls.size()) from = found;
+  }
+  ASSERT_LT(at, calls.size()) << "the run made no such call: " << ReadAll(Path("strace.log"));
+  int when = 0;
+  for (std::size_t i = 0; i <= at; ++i) {
+    when += calls[i].thread == main && calls[i].line.compare(0, std::strlen(point.call) + 1,
+                                                            std::string(point.call) + "(") == 0;
+  }
+  EmptyFolder(Path("temp"));
+
+  const RunResult killed = Run(UnderStrace(
+      {}, trace, {std::string(point.call) + ":signal=SIGKILL:when=" + std::to_string(when)}));
+
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+  const std::vector<TracedCall> made = TracedCalls(Path("strace.log"));
+  std::string last;
+  for (const TracedCall& call : made) {
+    if (call.thread == made.front().thread) last = call.line;
+  }
+  EXPECT_TRUE(std::regex_search(last, std::regex(point.match))) << "killed at " << last;
+  ++gFigures.killsSurvived;
+  std::printf("killed before %s on %s, left: ", point.name, disk.name);
+  for (const std::string& name : FolderNames(Path("temp"))) std::printf("%s ", name.c_str());
+  std::printf("\n");
+
+  const RunResult rerun = Run();
+  EXPECT_EQ(rerun.status, 0) << rerun.output;
+  ExpectEveryPictureCopied(sizes);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string copy = Path("temp/" + PictureStamp(static_cast<int>(i)));
+    EXPECT_EQ(TimesOf(copy).modificationSeconds,
+              KeptBy(disk, kFirst + static_cast<std::int64_t>(i) * 7)) << copy;
+  }
+  EXPECT_EQ(Strays(sizes.size()), Names{}) << "left after the rerun";
+
+  const RunResult again = Run();
+  EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Counted(0) + Pause());
+  EXPECT_EQ(Strays(sizes.size()), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, KilledWhileNaming,
+    ::testing::Combine(::testing::Values(kExFat, kFat), ::testing::ValuesIn(kKillPoints)),
+    [](const ::testing::TestParamInfo<std::tuple<DiskKind, KillPoint>>& row) {
+      return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
 
 // A claim the run takes back (its copy's rename fails: strace fails it with
 // EIO) leaves the run's note naming no claim. The next run finds the note
