@@ -284,6 +284,7 @@ NameVerdict LookAtName(const std::string& path, const PictureTime& time, unsigne
   std::FILE* opened = nullptr;
   KnownName found;
   Status open = Status::kNotFound;
+  Claim claim = Claim::kNone;
   for (int looks = 0;;) {
     open = OpenWhatBearsName(path, &opened, &found.size);
     if (open == Status::kNotFound) {
@@ -292,7 +293,11 @@ NameVerdict LookAtName(const std::string& path, const PictureTime& time, unsigne
     if (open != Status::kOk || found.size != 0) {
       break;
     }
-    const Claim claim = JudgeClaim(path);
+    // Judging lists the folder: an empty file no run is known to hold is
+    // judged again every tenth look.
+    if (claim != Claim::kNone || looks % 10 == 0) {
+      claim = JudgeClaim(path);
+    }
     if (claim == Claim::kNone && ++looks > kLooksAtAClaim) {
       break;  // another file: an empty one, still open
     }

@@ -2,7 +2,6 @@
 // copying into one of them at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "disks.h"
@@ -74,6 +74,22 @@ class TwoRunsAtOnce : public TempOnDisk {
       std::snprintf(name, sizeof name, "/PIC%03d.JPG", i);
       MakeFile(folder + name, TwinPicture(first + i), kFirst);
     }
+  }
+
+  // Runs a/ into temp with its rename held back `delay` microseconds by
+  // strace, between its claim of a name and its rename over it, and once
+  // it is into that delay a run of b/; gives both runs' results.
+  std::pair<RunResult, RunResult> RunWhileTheFirstHoldsItsClaim(long delay) {
+    RunOptions slow;
+    slow.under = Strace({}, "rename", {"rename:delay_enter=" + std::to_string(delay)},
+                        Path("strace.log"));
+    Child first = StartTolvex(root_, {"a/", "temp"}, slow);
+    const std::string seen = ReadOutputUntil(&first, "writing ");
+    usleep(500000);  // into its rename's delay
+    const RunResult second = RunTolvex(root_, {"b/", "temp"});
+    const RunResult one = FinishTolvex(&first, seen);
+    EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
+    return {one, second};
   }
 };
 
@@ -141,16 +157,9 @@ TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
   MakeFile("b/PIC000.JPG", Picture(50000, 2), kFirst);
   const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
   const std::string next = "temp/" + StampOf(kFirst) + "-1.jpg";
-  RunOptions slow;
-  slow.under = Strace({}, "rename", {"rename:delay_enter=4000000"}, Path("strace.log"));
-  Child first = StartTolvex(root_, {"a/", "temp"}, slow);
-  const std::string seen = ReadOutputUntil(&first, "writing ");
-  usleep(500000);  // into its rename's delay
 
-  const RunResult second = RunTolvex(root_, {"b/", "temp"});
-  const RunResult one = FinishTolvex(&first, seen);
+  const auto [one, second] = RunWhileTheFirstHoldsItsClaim(4000000);
 
-  EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
   EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
   EXPECT_EQ(second.output,
             Banner() + ReadingWriting("b/PIC000.JPG", next) + Counted(1) + Pause());
@@ -174,16 +183,9 @@ TEST_P(TwoRunsAtOnce, AClaimALiveRunHoldsLongIsWaitedForNeverTakenForAnother) {
   MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
   MakeFile("b/IMG000.JPG", Picture(40000, 1), kFirst);
   const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
-  RunOptions slow;
-  slow.under = Strace({}, "rename", {"rename:delay_enter=2500000"}, Path("strace.log"));
-  Child first = StartTolvex(root_, {"a/", "temp"}, slow);
-  const std::string seen = ReadOutputUntil(&first, "writing ");
-  usleep(500000);  // into its rename's delay
 
-  const RunResult second = RunTolvex(root_, {"b/", "temp"});
-  const RunResult one = FinishTolvex(&first, seen);
+  const auto [one, second] = RunWhileTheFirstHoldsItsClaim(2500000);
 
-  EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
   EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
   EXPECT_EQ(second.output, Banner() + Skipped() + Counted(0) + Pause());
   EXPECT_EQ(one.status, 0);

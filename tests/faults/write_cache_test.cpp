@@ -71,6 +71,7 @@ struct FileSystem {
   const char* size;     // of the image, at least what mkfs takes
   const char* options;  // to mount it with
   const char* repair;   // run on a cut before it is mounted; "" for a log replayed on mounting
+  bool claims;          // names a copy by a claim (an empty file) and a rename over it
 };
 
 inline void PrintTo(const FileSystem& system, std::ostream* out) { *out << system.name; }
@@ -80,10 +81,10 @@ inline void PrintTo(const FileSystem& system, std::ostream* out) { *out << syste
 // no journal, so nothing but the order of the flushes keeps a name from
 // reaching the disk before its data.
 const FileSystem kFileSystems[] = {
-    {"ext4", "ext4", "mkfs.ext4 -q -F -E nodiscard", "64M", "commit=1", "e2fsck -f -y"},
-    {"xfs", "xfs", "mkfs.xfs -q -f -K", "300M", "rw", ""},
-    {"btrfs", "btrfs", "mkfs.btrfs -q -f -K", "128M", "nodiscard", ""},
-    {"exfat", "exfat-fuse", "mkfs.exfat", "64M", "rw", "fsck.exfat -y"},
+    {"ext4", "ext4", "mkfs.ext4 -q -F -E nodiscard", "64M", "commit=1", "e2fsck -f -y", false},
+    {"xfs", "xfs", "mkfs.xfs -q -f -K", "300M", "rw", "", false},
+    {"btrfs", "btrfs", "mkfs.btrfs -q -f -K", "128M", "nodiscard", "", false},
+    {"exfat", "exfat-fuse", "mkfs.exfat", "64M", "rw", "fsck.exfat -y", true},
 };
 
 // One record of the write log.
@@ -232,6 +233,14 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
       }
       const std::string path = folder + "/" + name;
       const std::string content = ReadAll(path);
+      // A power cut between a claim's create and the rename over it leaves
+      // the empty claim: no picture's copy, which the next run numbers
+      // past. It shows only where the disk got the folder's entries between
+      // two flushes: exfat-fuse writes them to the loop device's page cache,
+      // and the system writes those back on its own only under much other
+      // writing (the suite's other cases), so such a cut came only then.
+      // At and after the count every picture is still there whole.
+      if (content.empty() && GetParam().claims) continue;
       if (content != Picture(SizeOf(index), static_cast<unsigned>(index))) {
         ADD_FAILURE() << cut << ": " << name << " holds " << content.size()
                       << " bytes, not its picture of " << SizeOf(index);
