@@ -281,64 +281,76 @@ NameVerdict LookAtName(const std::string& path, const PictureTime& time, unsigne
     return NameVerdict::kStopped;  // a sample's reading ended at a stop
   }
   ++naming.known->lookUps;
-  std::FILE* opened = nullptr;
-  KnownName found;
-  Status open = Status::kNotFound;
-  Claim claim = Claim::kNone;
-  for (int looks = 0;;) {
-    open = OpenWhatBearsName(path, &opened, &found.size);
-    if (open == Status::kNotFound) {
-      return NameVerdict::kFree;
+  for (int reads = 0;; ++reads) {
+    std::FILE* opened = nullptr;
+    KnownName found;
+    Status open = Status::kNotFound;
+    Claim claim = Claim::kNone;
+    for (int looks = 0;;) {
+      open = OpenWhatBearsName(path, &opened, &found.size);
+      if (open == Status::kNotFound) {
+        return NameVerdict::kFree;
+      }
+      if (open != Status::kOk || found.size != 0) {
+        break;
+      }
+      // Judging lists the folder: an empty file no run is known to hold is
+      // judged again every tenth look.
+      if (claim != Claim::kNone || looks % 10 == 0) {
+        claim = JudgeClaim(path);
+      }
+      if (claim == Claim::kNone && ++looks > kLooksAtAClaim) {
+        break;  // another file: an empty one, still open
+      }
+      (void)std::fclose(opened);  // only read
+      opened = nullptr;
+      if (claim == Claim::kGone) {
+        continue;  // removed: the name is looked at again at once
+      }
+      if (GivesUp(picture)) {
+        return NameVerdict::kStopped;
+      }
+      std::this_thread::sleep_for(claim == Claim::kHeld ? kWhileAClaimIsHeld : kWhileAClaimStands);
     }
-    if (open != Status::kOk || found.size != 0) {
-      break;
+    if (open == Status::kNotAFile) {
+      // Never a copy: known by a size no picture has.
+      found.size = ~std::uint64_t{0};
+      Remember(naming.known, time.stamp, number, found);
+      return NameVerdict::kAnotherPicture;
     }
-    // Judging lists the folder: an empty file no run is known to hold is
-    // judged again every tenth look.
-    if (claim != Claim::kNone || looks % 10 == 0) {
-      claim = JudgeClaim(path);
+    if (open != Status::kOk) {
+      return open == Status::kNoHandles ? NameVerdict::kNoHandleFree : NameVerdict::kBlocked;
     }
-    if (claim == Claim::kNone && ++looks > kLooksAtAClaim) {
-      break;  // another file: an empty one, still open
+    const ReadingOwner file(opened);
+    const Held held = found.size == picture->size
+                          ? HoldsPicture(file.get(), picture, naming.buffer, &found)
+                          : Held::kOther;
+    // A file of the picture's size that reads other, or not at all, is
+    // read once more through an open of its own: fusefat's open may land on
+    // a claim another run renames over at that moment, and then reads as
+    // neither file (the copy's size, but the bytes of its last cluster all
+    // zeros; or a read that fails), while an open after it reads the copy
+    // (in 560 trials of four runs at once: 4 pictures copied twice, 3 runs
+    // ending with the destination report).
+    if (reads == 0 && found.size == picture->size && held != Held::kSame && !picture->stopped) {
+      continue;
     }
-    (void)std::fclose(opened);  // only read
-    opened = nullptr;
-    if (claim == Claim::kGone) {
-      continue;  // removed: the name is looked at again at once
+    if (held == Held::kBearerUnreadable && !picture->stopped) {
+      return NameVerdict::kBlocked;
     }
-    if (GivesUp(picture)) {
+    if (held == Held::kSame && !picture->stopped) {
+      // This very picture, its time perhaps moved (a rename on FAT stamps
+      // it, and a run killed before it set the time again left it so): it
+      // gets the picture's time again, made durable with what the skip
+      // relies on. One whose time cannot be set is still a whole copy.
+      (void)MendFileTimes(file.get(), path, time.second);
+    }
+    Remember(naming.known, time.stamp, number, found);  // what was read, also before a stop
+    if (picture->stopped) {
       return NameVerdict::kStopped;
     }
-    std::this_thread::sleep_for(claim == Claim::kHeld ? kWhileAClaimIsHeld : kWhileAClaimStands);
+    return held == Held::kSame ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
   }
-  if (open == Status::kNotAFile) {
-    // Never a copy: known by a size no picture has.
-    found.size = ~std::uint64_t{0};
-    Remember(naming.known, time.stamp, number, found);
-    return NameVerdict::kAnotherPicture;
-  }
-  if (open != Status::kOk) {
-    return open == Status::kNoHandles ? NameVerdict::kNoHandleFree : NameVerdict::kBlocked;
-  }
-  const ReadingOwner file(opened);
-  const Held held = found.size == picture->size
-                        ? HoldsPicture(file.get(), picture, naming.buffer, &found)
-                        : Held::kOther;
-  if (held == Held::kBearerUnreadable && !picture->stopped) {
-    return NameVerdict::kBlocked;
-  }
-  if (held == Held::kSame && !picture->stopped) {
-    // This very picture, its time perhaps moved (a rename on FAT stamps
-    // it, and a run killed before it set the time again left it so): it
-    // gets the picture's time again, made durable with what the skip
-    // relies on. One whose time cannot be set is still a whole copy.
-    (void)MendFileTimes(file.get(), path, time.second);
-  }
-  Remember(naming.known, time.stamp, number, found);  // what was read, also before a stop
-  if (picture->stopped) {
-    return NameVerdict::kStopped;
-  }
-  return held == Held::kSame ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
 }
 
 // The digest of the picture's first piece: the one the run knows, where it

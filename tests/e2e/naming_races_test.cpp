@@ -148,7 +148,9 @@ TEST_F(NamingRaces, AClaimALiveRunHoldsLongIsWaitedForNeverTakenForAnother) {
       root_, {"a/", "temp"},
       ByClaims(Strace({}, "rename", {"rename:delay_enter=2500000"}, Path("strace.log"))));
   const std::string seen = ReadOutputUntil(&first, "writing ");
-  usleep(500000);  // into its rename's delay
+  // Into its rename's delay: its claim stands.
+  for (int tries = 0; tries < 400 && !Exists(Path("temp/" + kName)); ++tries) usleep(50000);
+  ASSERT_EQ(ReadAll(Path("temp/" + kName)), "") << "the first run's claim never stood";
 
   const RunResult second = RunTolvex(root_, {"b/", "temp"}, ByClaims());
   const RunResult one = FinishTolvex(&first, seen);

@@ -85,7 +85,10 @@ class TwoRunsAtOnce : public TempOnDisk {
                         Path("strace.log"));
     Child first = StartTolvex(root_, {"a/", "temp"}, slow);
     const std::string seen = ReadOutputUntil(&first, "writing ");
-    usleep(500000);  // into its rename's delay
+    // Into its rename's delay: its claim stands.
+    const std::string claim = Path("temp/" + StampOf(kFirst) + ".jpg");
+    for (int tries = 0; tries < 400 && !Exists(claim); ++tries) usleep(50000);
+    EXPECT_EQ(ReadAll(claim), "") << "the first run's claim never stood";
     const RunResult second = RunTolvex(root_, {"b/", "temp"});
     const RunResult one = FinishTolvex(&first, seen);
     EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
