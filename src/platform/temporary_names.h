@@ -96,9 +96,8 @@ inline std::string ClaimedByNote(const std::string& text) {
     return std::string();
   }
   const std::string::size_type start = text.rfind('\n', text.size() - 2);
-  const std::string name =
-      text.substr(start == std::string::npos ? 0 : start + 1,
-                  text.size() - 1 - (start == std::string::npos ? 0 : start + 1));
+  const std::string::size_type from = start == std::string::npos ? 0 : start + 1;
+  std::string name = text.substr(from, text.size() - 1 - from);
   if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos) {
     return std::string();
