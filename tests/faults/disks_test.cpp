@@ -308,6 +308,9 @@ TEST_P(KilledWhileNaming, LeavesNothingTheNextRunCannotJudge) {
   const DiskKind& disk = std::get<0>(GetParam());
   const KillPoint& point = std::get<1>(GetParam());
   if (point.fatOnly && !disk.fat) GTEST_SKIP() << disk.name << " makes no such call";
+  if (std::strstr(point.name, "OwnerFile") != nullptr && !ProgramUsesLinuxCalls()) {
+    GTEST_SKIP() << "this build cannot tell FAT, and keeps no short names (TOLVEX_LINUX_CALLS=OFF)";
+  }
   if (BootIdDigits().empty()) GTEST_SKIP() << "this system tells no boot id: claims are not noted";
   const std::vector<std::size_t> sizes = {40000, 150000};
   const Names names = Pictures(sizes);
@@ -335,7 +338,10 @@ TEST_P(KilledWhileNaming, LeavesNothingTheNextRunCannotJudge) {
     return calls.size();
   };
   for (const KillPoint& each : kKillPoints) {
-    if (each.fatOnly && !disk.fat) continue;
+    if ((each.fatOnly && !disk.fat) ||
+        (std::strstr(each.name, "OwnerFile") != nullptr && !ProgramUsesLinuxCalls())) {
+      continue;
+    }
     const std::size_t found = find(each, each.after != 0 ? from + 1 : 0);
     if (std::strcmp(each.name, point.name) == 0) {
       at = found;
