@@ -76,10 +76,15 @@ class TwoRunsAtOnce : public TempOnDisk {
     }
   }
 
-  // Runs a/ into temp with its rename held back `delay` microseconds by
-  // strace, between its claim of a name and its rename over it, and once
-  // it is into that delay a run of b/; gives both runs' results.
-  std::pair<RunResult, RunResult> RunWhileTheFirstHoldsItsClaim(long delay) {
+  // Runs a/PIC000.JPG (Picture(40000, 1)) into temp with its rename held
+  // back `delay` microseconds by strace, between its claim of a name and
+  // its rename over it, and once it is into that delay a run of b/ holding
+  // `picture` of the same second; gives both runs' results.
+  std::pair<RunResult, RunResult> RunWhileTheFirstHoldsItsClaim(const std::string& picture,
+                                                                long delay) {
+    MakeDir("b");
+    MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
+    MakeFile("b/IMG000.JPG", picture, kFirst);
     RunOptions slow;
     slow.under = Strace({}, "rename", {"rename:delay_enter=" + std::to_string(delay)},
                         Path("strace.log"));
@@ -155,17 +160,14 @@ TEST_P(TwoRunsAtOnce, LoseNoPictureAndCountEachOnce) {
 // second's picture.)
 TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
   NEED_STRACE();
-  MakeDir("b");
-  MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
-  MakeFile("b/PIC000.JPG", Picture(50000, 2), kFirst);
   const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
   const std::string next = "temp/" + StampOf(kFirst) + "-1.jpg";
 
-  const auto [one, second] = RunWhileTheFirstHoldsItsClaim(4000000);
+  const auto [one, second] = RunWhileTheFirstHoldsItsClaim(Picture(50000, 2), 4000000);
 
   EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
   EXPECT_EQ(second.output,
-            Banner() + ReadingWriting("b/PIC000.JPG", next) + Counted(1) + Pause());
+            Banner() + ReadingWriting("b/IMG000.JPG", next) + Counted(1) + Pause());
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(second.status, 0);
   EXPECT_TRUE(ReadAll(Path(name)) == Picture(40000, 1)) << name;
@@ -182,12 +184,9 @@ TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
 // picture twice, both runs ending with status 0.)
 TEST_P(TwoRunsAtOnce, AClaimALiveRunHoldsLongIsWaitedForNeverTakenForAnother) {
   NEED_STRACE();
-  MakeDir("b");
-  MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
-  MakeFile("b/IMG000.JPG", Picture(40000, 1), kFirst);
   const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
 
-  const auto [one, second] = RunWhileTheFirstHoldsItsClaim(2500000);
+  const auto [one, second] = RunWhileTheFirstHoldsItsClaim(Picture(40000, 1), 2500000);
 
   EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
   EXPECT_EQ(second.output, Banner() + Skipped() + Counted(0) + Pause());
