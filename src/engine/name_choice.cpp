@@ -227,17 +227,41 @@ bool SampleFile(const std::string& path, std::uint64_t size, TransferBuffer* buf
   return true;
 }
 
-// How often a name that vanishes between its look-up and its open is looked
-// at again before it counts as blocked.
+// How often a name that vanishes or changes between its look-up and its
+// open is looked at again before it counts as blocked.
 constexpr int kLooksAtAMovingName = 100;
 
 // An empty file under a name is no copy (a copy is never empty) but most
 // likely another run's claim of it, which that run's copy replaces within
-// moments: it is looked at again this often, this far apart, before it
-// counts as another file (one a run killed at its claim left on another
-// boot, or an empty file of another program's).
+// moments. A claim that a run of this machine holds is waited for, however
+// long it stands, looked at this often; one whose run is gone is removed
+// (JudgeClaim). One that neither can be told of (a claim of a run on
+// another machine, or left by a power cut, or an empty file of another
+// program's) is looked at again this often, this far apart, before it
+// counts as another file.
+constexpr std::chrono::milliseconds kWhileAClaimIsHeld{50};
 constexpr int kLooksAtAClaim = 100;
 constexpr std::chrono::milliseconds kWhileAClaimStands{10};
+
+// Opens what bears `path` for reading, giving its size: kOk; kNotFound
+// where nothing does; kNotAFile where what bears it is no regular file. A
+// name found a regular file and then gone at its open, or no regular file
+// there, is being renamed over by another program (a file system in user
+// space replaces a name in two steps, and an open may land on the file
+// being replaced): it is looked at again, until it holds still.
+Status OpenWhatBearsName(const std::string& path, std::FILE** opened, std::uint64_t* size) {
+  for (int look = 0; look < kLooksAtAMovingName; ++look) {
+    const Status name = LookUpName(path);
+    if (name != Status::kExists) {
+      return name == Status::kNotFound || name == Status::kNotAFile ? name : Status::kFailed;
+    }
+    const Status open = OpenForReading(path, opened, size);
+    if (open != Status::kNotFound && open != Status::kNotAFile) {
+      return open;
+    }
+  }
+  return Status::kFailed;
+}
 
 // What bears `path`, the name of `number` of the picture's time, for `picture`, as
 // the disk tells: a free name takes one look-up; what is not a regular
@@ -258,57 +282,76 @@ NameVerdict LookAtName(const std::string& path, const PictureTime& time, unsigne
     return NameVerdict::kStopped;  // a sample's reading ended at a stop
   }
   ++naming.known->lookUps;
-  // A name found taken and then gone at its open is being renamed over by
-  // another program (a file system in user space replaces a name in two
-  // steps): it is looked at again, until it holds still.
-  std::FILE* opened = nullptr;
-  KnownName found;
-  Status open = Status::kNotFound;
-  for (int claimLook = 0;; ++claimLook) {
-    open = Status::kNotFound;
-    for (int look = 0; look < kLooksAtAMovingName && open == Status::kNotFound; ++look) {
-      const Status name = LookUpName(path);
-      if (name == Status::kNotFound) {
+  for (int reads = 0;; ++reads) {
+    std::FILE* opened = nullptr;
+    KnownName found;
+    Status open = Status::kNotFound;
+    Claim claim = Claim::kNone;
+    for (int looks = 0;;) {
+      open = OpenWhatBearsName(path, &opened, &found.size);
+      if (open == Status::kNotFound) {
         return NameVerdict::kFree;
       }
-      open = name == Status::kExists     ? OpenForReading(path, &opened, &found.size)
-             : name == Status::kNotAFile ? Status::kNotAFile
-                                         : Status::kFailed;
+      if (open != Status::kOk || found.size != 0) {
+        break;
+      }
+      // Judging lists the folder: an empty file no run is known to hold is
+      // judged again every tenth look.
+      if (claim != Claim::kNone || looks % 10 == 0) {
+        claim = JudgeClaim(path);
+      }
+      if (claim == Claim::kNone && ++looks > kLooksAtAClaim) {
+        break;  // another file: an empty one, still open
+      }
+      (void)std::fclose(opened);  // only read
+      opened = nullptr;
+      if (claim == Claim::kGone) {
+        continue;  // removed: the name is looked at again at once
+      }
+      if (GivesUp(picture)) {
+        return NameVerdict::kStopped;
+      }
+      std::this_thread::sleep_for(claim == Claim::kHeld ? kWhileAClaimIsHeld : kWhileAClaimStands);
     }
-    if (open != Status::kOk || found.size != 0 || claimLook == kLooksAtAClaim) {
-      break;
+    if (open == Status::kNotAFile) {
+      // Never a copy: known by a size no picture has.
+      found.size = ~std::uint64_t{0};
+      Remember(naming.known, time.stamp, number, found);
+      return NameVerdict::kAnotherPicture;
     }
-    (void)std::fclose(opened);  // only read
-    std::this_thread::sleep_for(kWhileAClaimStands);
+    if (open != Status::kOk) {
+      return open == Status::kNoHandles ? NameVerdict::kNoHandleFree : NameVerdict::kBlocked;
+    }
+    const ReadingOwner file(opened);
+    const Held held = found.size == picture->size
+                          ? HoldsPicture(file.get(), picture, naming.buffer, &found)
+                          : Held::kOther;
+    // A file of the picture's size that reads other, or not at all, is
+    // read once more through an open of its own: fusefat's open may land on
+    // a claim another run renames over at that moment, and then reads as
+    // neither file (the copy's size, but the bytes of its last cluster all
+    // zeros; or a read that fails), while an open after it reads the copy
+    // (in 560 trials of four runs at once: 4 pictures copied twice, 3 runs
+    // ending with the destination report).
+    if (reads == 0 && found.size == picture->size && held != Held::kSame && !picture->stopped) {
+      continue;
+    }
+    if (held == Held::kBearerUnreadable && !picture->stopped) {
+      return NameVerdict::kBlocked;
+    }
+    if (held == Held::kSame && !picture->stopped) {
+      // This very picture, its time perhaps moved (a rename on FAT stamps
+      // it, and a run killed before it set the time again left it so): it
+      // gets the picture's time again, made durable with what the skip
+      // relies on. One whose time cannot be set is still a whole copy.
+      (void)MendFileTimes(file.get(), path, time.second);
+    }
+    Remember(naming.known, time.stamp, number, found);  // what was read, also before a stop
+    if (picture->stopped) {
+      return NameVerdict::kStopped;
+    }
+    return held == Held::kSame ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
   }
-  if (open == Status::kNotAFile) {
-    // Never a copy: known by a size no picture has.
-    found.size = ~std::uint64_t{0};
-    Remember(naming.known, time.stamp, number, found);
-    return NameVerdict::kAnotherPicture;
-  }
-  if (open != Status::kOk) {
-    return open == Status::kNoHandles ? NameVerdict::kNoHandleFree : NameVerdict::kBlocked;
-  }
-  const ReadingOwner file(opened);
-  const Held held = found.size == picture->size
-                        ? HoldsPicture(file.get(), picture, naming.buffer, &found)
-                        : Held::kOther;
-  if (held == Held::kBearerUnreadable && !picture->stopped) {
-    return NameVerdict::kBlocked;
-  }
-  if (held == Held::kSame && !picture->stopped) {
-    // This very picture, its time perhaps moved (a rename on FAT stamps
-    // it, and a run killed before it set the time again left it so): it
-    // gets the picture's time again, made durable with what the skip
-    // relies on. One whose time cannot be set is still a whole copy.
-    (void)MendFileTimes(file.get(), path, time.second);
-  }
-  Remember(naming.known, time.stamp, number, found);  // what was read, also before a stop
-  if (picture->stopped) {
-    return NameVerdict::kStopped;
-  }
-  return held == Held::kSame ? NameVerdict::kThisPicture : NameVerdict::kAnotherPicture;
 }
 
 // The digest of the picture's first piece: the one the run knows, where it

@@ -273,6 +273,19 @@ Status OpenNewCopy(const std::string& path, NewCopy* copy);
 // discarded.
 void RemoveLeftoverCopies(const std::string& folder);
 
+// What an empty file under a copy's name is, where the file system names
+// copies by a claim (an empty file made under the name, the copy renamed
+// over it; platform_posix.cpp's ClaimThenRename): kHeld while a run of this
+// machine that still goes claims it, however long it stands (a run stopped
+// with Ctrl+Z, or stalled); kGone when it was the claim of a run of this
+// machine that is gone, which is removed now, so that the name is looked
+// at again; kNone where neither can be told (another program's empty file,
+// the claim of a run on another machine, or of a run before the machine's
+// last start, which a power cut leaves). On Windows, which names copies
+// without claims, always kNone.
+enum class Claim { kNone, kHeld, kGone };
+Claim JudgeClaim(const std::string& path);
+
 // The largest file, in bytes, that the file system holding `folder` (which
 // ends in kDirSeparator) can hold, where it is known to be smaller than any
 // picture may be: FAT's 4 GiB less a byte (less where its program in user

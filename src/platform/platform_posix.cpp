@@ -61,6 +61,13 @@ struct Listing {
   long long cardOffset = 0;   // which gave its times this offset
 };
 
+#if defined(TOLVEX_SEAM)
+// In the test build, the fault seam (tests/seam/) may make every file
+// system one that can neither rename without replacing nor link, so that
+// copies are named by a claim on any disk. The shipped program has no seam.
+bool SeamNamesByClaims();
+#endif
+
 // Each service in a part of its own, in this order: each part uses only
 // what the ones before it give.
 #include "platform/posix/internal.h"

@@ -843,6 +843,11 @@ void RemoveLeftoverCopies(const std::string& folder) {
   }
 }
 
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a file, on
+// every file system Windows writes: no copy's name is ever claimed, so an
+// empty file under one is no run's claim.
+Claim JudgeClaim(const std::string& /*path*/) { return Claim::kNone; }
+
 Status OpenNewCopy(const std::string& path, NewCopy* copy) {
   // Opened with the right to delete and rename it, which keeps every other
   // program from opening it without letting it be deleted and renamed: a

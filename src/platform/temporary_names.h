@@ -86,6 +86,25 @@ inline bool ClaimNoteOfBoot(const std::string& name, const std::string& boot,
   return true;
 }
 
+// The name that a claim note's text (its end, as read) gives as claimed:
+// its last line, where that is whole (a line still being written claims
+// nothing yet: the note is written before its claim is made) and a bare
+// name of the folder; empty where it names none (an empty line is written
+// once a claim is taken back).
+inline std::string ClaimedByNote(const std::string& text) {
+  if (text.empty() || text.back() != '\n') {
+    return std::string();
+  }
+  const std::string::size_type start = text.rfind('\n', text.size() - 2);
+  const std::string::size_type from = start == std::string::npos ? 0 : start + 1;
+  std::string name = text.substr(from, text.size() - 1 - from);
+  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return std::string();
+  }
+  return name;
+}
+
 // On FAT, whose every name longer than 8.3 costs the folder extra entries
 // (a create of the long names above takes about twice a short one's time),
 // a run's copies in the making and its claim note have short names instead,
@@ -95,15 +114,26 @@ inline bool ClaimNoteOfBoot(const std::string& name, const std::string& boot,
 // owner file's name with a three-digit extension, its claim note the owner
 // file's name with ".CLM", the note a run took from a run that died with
 // ".SWP". A later run removes them only where the owner file names a
-// process of this boot that is gone, and removes that owner file last.
+// process of this boot that is gone, and removes that owner file last. The
+// owner file's name tells its process id too, so that one whose run was
+// killed before it wrote its line is known by its name alone.
 
-// The owner file's name for the number `seed`: "~TV" and five of 0-9, A-Z.
-inline std::string ShortOwnerName(unsigned long seed) {
+// How many process ids Linux gives at most (its PID_MAX_LIMIT), and how
+// many owner file names each id has: five base-36 digits hold 14 times as
+// many numbers.
+constexpr unsigned long kProcessIds = 1UL << 22;
+constexpr unsigned kOwnerNamesOfAProcess = 14;
+
+// The owner file's name `variant` (0 to kOwnerNamesOfAProcess - 1) of the
+// process `process`: "~TV" and five of 0-9, A-Z, the least significant
+// first, of a number whose remainder by kProcessIds is the process id.
+inline std::string ShortOwnerName(unsigned long process, unsigned variant) {
   constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned long number = process % kProcessIds + variant % kOwnerNamesOfAProcess * kProcessIds;
   std::string name = "~TV";
   for (int i = 0; i < 5; ++i) {
-    name += kDigits[seed % 36];
-    seed /= 36;
+    name += kDigits[number % 36];
+    number /= 36;
   }
   return name;
 }
@@ -175,6 +205,18 @@ inline bool OwnerOfBoot(const std::string& text, const std::string& boot, unsign
   }
   *process = std::stoul(number);
   return true;
+}
+
+// The process id that the owner file's name `name` (IsShortOwnerName, in
+// either case) tells, as ShortOwnerName made it.
+inline unsigned long ShortOwnerProcess(const std::string& name) {
+  const std::string upper = UpperCaseOf(name);
+  unsigned long number = 0;
+  for (std::size_t i = upper.size(); i > 3; --i) {
+    const char c = upper[i - 1];
+    number = number * 36 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  return number % kProcessIds;
 }
 
 // Creates a copy in the making under the first of the names `name` gives

@@ -2,7 +2,6 @@
 // copying into one of them at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,8 +11,12 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "disks.h"
@@ -36,6 +39,16 @@ std::string BootIdDigits() {
   const std::string space = length > 0 ? std::string(link) : "";
   if (digits.size() != 32 || space.compare(0, 5, "pid:[") != 0) return "";
   return digits + "-" + space.substr(5, space.size() - 6);
+}
+
+// The first name of the FAT owner file of the process `process`, as the
+// program makes it: "~TV" and the id's five base-36 digits, the least
+// significant first.
+std::string OwnerNameOf(pid_t process) {
+  std::string name = "~TV";
+  auto number = static_cast<unsigned long>(process);
+  for (int i = 0; i < 5; ++i, number /= 36) name += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[number % 36];
+  return name;
 }
 
 // How many lines of strace's `log` hold `mark`.
@@ -61,6 +74,30 @@ class TwoRunsAtOnce : public TempOnDisk {
       std::snprintf(name, sizeof name, "/PIC%03d.JPG", i);
       MakeFile(folder + name, TwinPicture(first + i), kFirst);
     }
+  }
+
+  // Runs a/PIC000.JPG (Picture(40000, 1)) into temp with its rename held
+  // back `delay` microseconds by strace, between its claim of a name and
+  // its rename over it, and once it is into that delay a run of b/ holding
+  // `picture` of the same second; gives both runs' results.
+  std::pair<RunResult, RunResult> RunWhileTheFirstHoldsItsClaim(const std::string& picture,
+                                                                long delay) {
+    MakeDir("b");
+    MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
+    MakeFile("b/IMG000.JPG", picture, kFirst);
+    RunOptions slow;
+    slow.under = Strace({}, "rename", {"rename:delay_enter=" + std::to_string(delay)},
+                        Path("strace.log"));
+    Child first = StartTolvex(root_, {"a/", "temp"}, slow);
+    const std::string seen = ReadOutputUntil(&first, "writing ");
+    // Into its rename's delay: its claim stands.
+    const std::string claim = Path("temp/" + StampOf(kFirst) + ".jpg");
+    for (int tries = 0; tries < 400 && !Exists(claim); ++tries) usleep(50000);
+    EXPECT_EQ(ReadAll(claim), "") << "the first run's claim never stood";
+    const RunResult second = RunTolvex(root_, {"b/", "temp"});
+    const RunResult one = FinishTolvex(&first, seen);
+    EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
+    return {one, second};
   }
 };
 
@@ -115,37 +152,48 @@ TEST_P(TwoRunsAtOnce, LoseNoPictureAndCountEachOnce) {
 
 // A run holds its rename back for seconds (strace delays it) while another
 // run copies a picture of the same second. The first run has claimed the
-// name already, so the second takes the next number, and neither picture is
-// replaced. (With a look-up and a plain rename in its place, both runs find
-// the name free, and the first one's rename replaces the second's picture.)
+// name already: the second waits while that live run's claim stands (it
+// cannot tell the picture that will bear the name before it is there),
+// then finds another picture there and takes the next number, and neither
+// picture is replaced. (With a look-up and a plain rename in its place,
+// both runs find the name free, and the first one's rename replaces the
+// second's picture.)
 TEST_P(TwoRunsAtOnce, ARunBetweenAnotherRunsClaimAndItsRenameNumbersPastIt) {
   NEED_STRACE();
-  MakeDir("b");
-  MakeFile("a/PIC000.JPG", Picture(40000, 1), kFirst);
-  MakeFile("b/PIC000.JPG", Picture(50000, 2), kFirst);
   const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
   const std::string next = "temp/" + StampOf(kFirst) + "-1.jpg";
-  RunOptions slow;
-  slow.under = Strace({}, "rename", {"rename:delay_enter=4000000"}, Path("strace.log"));
-  Child first = StartTolvex(root_, {"a/", "temp"}, slow);
-  const std::string seen = ReadOutputUntil(&first, "writing ");
-  usleep(500000);  // into its rename's delay
 
-  const RunResult second = RunTolvex(root_, {"b/", "temp"});
-  pollfd output{first.outputFd, POLLIN, 0};
-  const bool firstStillNaming = poll(&output, 1, 0) == 0;
-  const RunResult one = FinishTolvex(&first, seen);
+  const auto [one, second] = RunWhileTheFirstHoldsItsClaim(Picture(50000, 2), 4000000);
 
-  EXPECT_TRUE(firstStillNaming) << "the second run did not end within the first one's rename";
-  EXPECT_EQ(LinesOf(Path("strace.log"), "(DELAYED)"), 1);
   EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
   EXPECT_EQ(second.output,
-            Banner() + ReadingWriting("b/PIC000.JPG", next) + Counted(1) + Pause());
+            Banner() + ReadingWriting("b/IMG000.JPG", next) + Counted(1) + Pause());
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(second.status, 0);
   EXPECT_TRUE(ReadAll(Path(name)) == Picture(40000, 1)) << name;
   EXPECT_TRUE(ReadAll(Path(next)) == Picture(50000, 2)) << next;
   EXPECT_EQ(FolderNames(Path("temp")).size(), 2u);
+}
+
+// The same picture in two runs (two copies of one card), the first one's
+// rename held back 2.5 s by strace between its claim and its rename, as a
+// run stopped with Ctrl+Z or stalled holds it: the second run waits while
+// that live run's claim stands, however long, and then finds this very
+// picture under the name and skips it. (Taken for another file after a
+// second, the claim sent the second run's copy to the next number: the
+// picture twice, both runs ending with status 0.)
+TEST_P(TwoRunsAtOnce, AClaimALiveRunHoldsLongIsWaitedForNeverTakenForAnother) {
+  NEED_STRACE();
+  const std::string name = "temp/" + StampOf(kFirst) + ".jpg";
+
+  const auto [one, second] = RunWhileTheFirstHoldsItsClaim(Picture(40000, 1), 2500000);
+
+  EXPECT_EQ(one.output, Banner() + ReadingWriting("a/PIC000.JPG", name) + Counted(1) + Pause());
+  EXPECT_EQ(second.output, Banner() + Skipped() + Counted(0) + Pause());
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(ReadAll(Path(name)) == Picture(40000, 1)) << name;
+  EXPECT_EQ(FolderNames(Path("temp")), Names{StampOf(kFirst) + ".jpg"});
 }
 
 // exFAT and FAT through FUSE can neither rename without replacing nor
@@ -184,6 +232,166 @@ TEST_P(TwoRunsAtOnce, AClaimLeftByAKilledRunGoesWithTheNextRun) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(Strays(sizes.size()), Names{});
 }
+
+// A run killed at each step of its naming by a claim, on exFAT and FAT: at
+// each system call, before it is made (strace sends SIGKILL as it starts),
+// from the FAT owner file's create to the note's removal (the flush after
+// fusefat's stamps is made on either thread, so not counted: a kill there
+// leaves what one at the copy's close does), the second of
+// two pictures' claim among them, so that the note already names the
+// first. Whatever the kill left (a claim, a note, an owner file, a copy in
+// the making), the next run judges it: it removes what is the killed run's,
+// copies what has no whole copy, and leaves nothing else; the run after it
+// skips every picture.
+struct KillPoint {
+  const char* name;
+  bool fatOnly;       // a step only FAT's short names and fusefat's stamps make
+  const char* call;   // strace's name of the call
+  const char* match;  // a regular expression its line in strace's log matches
+  int after = 0;      // 1: the first `call` after the line of the point before
+  int nth = 1;        // else the nth such line from the run's start
+};
+
+// Names are claimed in listing order: the second claim is of the picture
+// listed second, whichever it is.
+const KillPoint kKillPoints[] = {
+    {"TheOwnerFilesCreate", true, "openat", R"re(openat\(.*"temp/~TV[0-9A-Z]{5}", .*O_EXCL)re"},
+    {"TheOwnerFilesLine", true, "write", R"re(write\(\d+, "[0-9a-f]{32})re"},  // the boot's digits first
+    {"TheNotesCreate", false, "openat", R"re(openat\(.*(-claim|\.CLM)", .*O_TRUNC)re"},
+    {"TheFirstClaimsLine", false, "write", R"re(write\(\d+, "\d{14}\.jpg\\n")re"},
+    {"TheSecondClaimsLine", false, "write", R"re(write\(\d+, "\d{14}\.jpg\\n")re", 0, 2},
+    {"TheSecondClaimsCreate", false, "openat", R"re(openat\(.*"temp/\d{14}\.jpg", .*O_EXCL)re", 0, 2},
+    {"TheSecondClaimsClose", false, "close", R"re(close\(\d+\))re", 1},
+    {"TheRenameOverIt", false, "rename", R"re(rename\(.*"temp/\d{14}\.jpg"\))re", 0, 2},
+    {"TheTimesSetAgain", true, "utimensat", R"re(utimensat\()re", 1},
+    {"TheCopysClose", false, "close", R"re(close\(\d+\))re", 1},
+    {"TheNotesRemoval", false, "unlink", R"re(unlink\(.*(-claim|\.CLM)"\))re"},
+    {"TheOwnerFilesRemoval", true, "unlink", R"re(unlink\("temp/~TV[0-9A-Z]{5}"\))re"},
+};
+
+inline void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+// One call of strace's log: its thread and its line.
+struct TracedCall {
+  std::string thread;
+  std::string line;
+};
+
+std::vector<TracedCall> TracedCalls(const std::string& log) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::string::size_type space = line.find(' ');
+    if (space == std::string::npos || line.find("resumed>") != std::string::npos) continue;
+    const std::string::size_type call = line.find_first_not_of(' ', space);
+    if (call == std::string::npos || line[call] == '-' || line[call] == '+') continue;
+    calls.push_back({line.substr(0, space), line.substr(call)});
+  }
+  return calls;
+}
+
+class KilledWhileNaming
+    : public OnDisk,
+      public ::testing::WithParamInterface<std::tuple<DiskKind, KillPoint>> {
+ protected:
+  void SetUp() override {
+    OnDisk::SetUp();
+    POSIX_ONLY("strace");
+    const std::string why = MountDisk(std::get<0>(GetParam()), "temp");
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(KilledWhileNaming, LeavesNothingTheNextRunCannotJudge) {
+  NEED_STRACE();
+  const DiskKind& disk = std::get<0>(GetParam());
+  const KillPoint& point = std::get<1>(GetParam());
+  if (point.fatOnly && !disk.fat) GTEST_SKIP() << disk.name << " makes no such call";
+  if (std::strstr(point.name, "OwnerFile") != nullptr && !ProgramUsesLinuxCalls()) {
+    GTEST_SKIP() << "this build cannot tell FAT, and keeps no short names (TOLVEX_LINUX_CALLS=OFF)";
+  }
+  if (BootIdDigits().empty()) GTEST_SKIP() << "this system tells no boot id: claims are not noted";
+  const std::vector<std::size_t> sizes = {40000, 150000};
+  const Names names = Pictures(sizes);
+  const std::string trace = "openat,write,close,rename,unlink,utimensat,fsync";
+
+  // Where the kill comes: the run's calls are the same each time, so the
+  // point's call is found in a run that only traces, and counted among
+  // the calls of its kind of the run's own thread (strace counts per
+  // thread).
+  ASSERT_EQ(Run(UnderStrace({}, trace, {})).status, 0);
+  const std::vector<TracedCall> calls = TracedCalls(Path("strace.log"));
+  ASSERT_FALSE(calls.empty());
+  const std::string main = calls.front().thread;
+  std::size_t at = calls.size();
+  std::size_t from = 0;
+  const auto find = [&](const KillPoint& which, std::size_t start) {
+    const std::regex pattern(which.match);
+    int seen = 0;
+    for (std::size_t i = start; i < calls.size(); ++i) {
+      if (calls[i].thread == main && std::regex_search(calls[i].line, pattern) &&
+          (which.after != 0 || ++seen == which.nth)) {
+        return i;
+      }
+    }
+    return calls.size();
+  };
+  for (const KillPoint& each : kKillPoints) {
+    if ((each.fatOnly && !disk.fat) ||
+        (std::strstr(each.name, "OwnerFile") != nullptr && !ProgramUsesLinuxCalls())) {
+      continue;
+    }
+    const std::size_t found = find(each, each.after != 0 ? from + 1 : 0);
+    if (std::strcmp(each.name, point.name) == 0) {
+      at = found;
+      break;
+    }
+    if (found < calls.size()) from = found;
+  }
+  ASSERT_LT(at, calls.size()) << "the run made no such call: " << ReadAll(Path("strace.log"));
+  int when = 0;
+  for (std::size_t i = 0; i <= at; ++i) {
+    when += calls[i].thread == main && calls[i].line.compare(0, std::strlen(point.call) + 1,
+                                                            std::string(point.call) + "(") == 0;
+  }
+  EmptyFolder(Path("temp"));
+
+  const RunResult killed = Run(UnderStrace(
+      {}, trace, {std::string(point.call) + ":signal=SIGKILL:when=" + std::to_string(when)}));
+
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+  const std::vector<TracedCall> made = TracedCalls(Path("strace.log"));
+  std::string last;
+  for (const TracedCall& call : made) {
+    if (call.thread == made.front().thread) last = call.line;
+  }
+  EXPECT_TRUE(std::regex_search(last, std::regex(point.match))) << "killed at " << last;
+  ++gFigures.killsSurvived;
+  std::printf("killed before %s on %s, left: ", point.name, disk.name);
+  for (const std::string& name : FolderNames(Path("temp"))) std::printf("%s ", name.c_str());
+  std::printf("\n");
+
+  const RunResult rerun = Run();
+  EXPECT_EQ(rerun.status, 0) << rerun.output;
+  ExpectEveryPictureCopied(sizes);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string copy = Path("temp/" + PictureStamp(static_cast<int>(i)));
+    EXPECT_EQ(TimesOf(copy).modificationSeconds,
+              KeptBy(disk, kFirst + static_cast<std::int64_t>(i) * 7)) << copy;
+  }
+  EXPECT_EQ(Strays(sizes.size()), Names{}) << "left after the rerun";
+
+  const RunResult again = Run();
+  EXPECT_EQ(again.output, Banner() + Skipped() + Skipped() + Counted(0) + Pause());
+  EXPECT_EQ(Strays(sizes.size()), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, KilledWhileNaming,
+    ::testing::Combine(::testing::Values(kExFat, kFat), ::testing::ValuesIn(kKillPoints)),
+    [](const ::testing::TestParamInfo<std::tuple<DiskKind, KillPoint>>& row) {
+      return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
 
 // A claim the run takes back (its copy's rename fails: strace fails it with
 // EIO) leaves the run's note naming no claim. The next run finds the note
@@ -365,10 +573,13 @@ TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
   if (fat) {
     MakeFile("temp/~TVANTHR", "ffffffffffffffffffffffffffffffff-1-" + dead + "\n", kFirst);
     MakeFile("temp/~TVCNTNR", digits + "-1-" + dead + "\n", kFirst);
-    MakeFile("temp/~TVWRTNG", "", kFirst);  // a run between its owner file's create and line
+    // A run between its owner file's create and its line, told by the
+    // process id its name holds, that lives (one that is gone is made
+    // below, after the kill).
+    MakeFile("temp/" + OwnerNameOf(getpid()), "", kFirst);
     MakeFile("temp/~TVLIVNG", boot + "-" + pid + "\n", kFirst);
-    others = {"~TVANTHR", "~TVANTHR.000", "~TVCNTNR", "~TVCNTNR.000", "~TVWRTNG",
-              "~TVWRTNG.000", "~TVLIVNG", "~TVLIVNG.000", "~TVLIVNG.CLM"};
+    others = {"~TVANTHR", "~TVANTHR.000", "~TVCNTNR", "~TVCNTNR.000", OwnerNameOf(getpid()),
+              OwnerNameOf(getpid()) + ".000", "~TVLIVNG", "~TVLIVNG.000", "~TVLIVNG.CLM"};
   } else {
     others = {".tolvex-ffffffffffffffffffffffffffffffff-1-" + dead + "-0",
               ".tolvex-" + digits + "-1-" + dead + "-0", ".tolvex-" + boot + "-" + pid + "-0"};
@@ -404,6 +615,12 @@ TEST_P(OnEveryDisk, TheNextRunRemovesAKilledRunsTemporariesAndNoOneElses) {
     }
   }
   EXPECT_EQ(owners, fat ? 1u : 0u) << "the killed run's owner file";
+  if (fat) {
+    // A run killed between its owner file's create and its line: its
+    // owner file goes with its copy in the making.
+    MakeFile("temp/" + OwnerNameOf(gone), "", kFirst);
+    MakeFile("temp/" + OwnerNameOf(gone) + ".000", "a killed run's", kFirst);
+  }
 
   const RunResult rerun = Run();
   EXPECT_EQ(rerun.status, 0) << rerun.output;

@@ -35,14 +35,15 @@ TEST_F(Faults, AReadOnlyDestinationSaysSo) {
 // A read-back that fails is the disk's failure to keep the copy (a file
 // system whose own checksum of it failed gives EIO): the damaged-copy
 // report, with the system's words, not a full disk's advice. strace fails
-// the helper thread's third read of a large copy's read-back (strace counts
-// each thread's calls apart: the run's own thread reads with pread64 only
-// while its libraries load, twice).
+// the helper thread's tenth read of a large copy's read-back, a MiB a read
+// (strace counts each thread's calls apart: the run's own thread reads
+// with pread64 only a few times, as its libraries load and it reads the
+// boot's id).
 TEST_F(Faults, ACopyItsDiskCannotGiveBackGetsTheDamagedCopyReport) {
   NEED_STRACE();
-  const Names names = Pictures({5 << 20});
+  const Names names = Pictures({16 << 20});
 
-  const RunResult result = Run(UnderStrace({}, "pread64", {"pread64:error=EIO:when=3"}));
+  const RunResult result = Run(UnderStrace({}, "pread64", {"pread64:error=EIO:when=10"}));
 
   ASSERT_EQ(Injected("pread64"), 1);
   EXPECT_EQ(result.output, Banner() + CopiedPicture(names[0]) +

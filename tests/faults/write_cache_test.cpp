@@ -36,6 +36,15 @@ namespace {
 
 constexpr int kPictures = 16;
 
+// The disk's pace, in bytes a second: a slow USB disk's, 8 MB/s. A disk
+// that takes every write at once leaves few writes of the run still on
+// their way at a flush, and so shows a flush that is missing only now and
+// then; at this pace the writes the run only started are still coming when
+// the names reach the disk. (With the batch's flush and its waits made
+// no-ops, xfs and btrfs failed both cases in each of three tries here, and
+// in two of three without the pace.)
+const char kDiskPace[] = "8000000";
+
 // Mixed sizes: every fourth a large one, written in several pieces.
 std::size_t SizeOf(int index) { return index % 4 == 0 ? 1200000 : 90000 + 20000 * index; }
 
@@ -62,6 +71,7 @@ struct FileSystem {
   const char* size;     // of the image, at least what mkfs takes
   const char* options;  // to mount it with
   const char* repair;   // run on a cut before it is mounted; "" for a log replayed on mounting
+  bool claims;          // names a copy by a claim (an empty file) and a rename over it
 };
 
 inline void PrintTo(const FileSystem& system, std::ostream* out) { *out << system.name; }
@@ -71,10 +81,10 @@ inline void PrintTo(const FileSystem& system, std::ostream* out) { *out << syste
 // no journal, so nothing but the order of the flushes keeps a name from
 // reaching the disk before its data.
 const FileSystem kFileSystems[] = {
-    {"ext4", "ext4", "mkfs.ext4 -q -F -E nodiscard", "64M", "commit=1", "e2fsck -f -y"},
-    {"xfs", "xfs", "mkfs.xfs -q -f -K", "300M", "rw", ""},
-    {"btrfs", "btrfs", "mkfs.btrfs -q -f -K", "128M", "nodiscard", ""},
-    {"exfat", "exfat-fuse", "mkfs.exfat", "64M", "rw", "fsck.exfat -y"},
+    {"ext4", "ext4", "mkfs.ext4 -q -F -E nodiscard", "64M", "commit=1", "e2fsck -f -y", false},
+    {"xfs", "xfs", "mkfs.xfs -q -f -K", "300M", "rw", "", false},
+    {"btrfs", "btrfs", "mkfs.btrfs -q -f -K", "128M", "nodiscard", "", false},
+    {"exfat", "exfat-fuse", "mkfs.exfat", "64M", "rw", "fsck.exfat -y", true},
 };
 
 // One record of the write log.
@@ -126,7 +136,8 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
                    GetParam().make + " " + Path("base.img")));
     ASSERT_TRUE(Sh("cp --sparse=always " + Path("base.img") + " " + Path("disk.img")));
     MakeDir("fuse");
-    daemon_ = StartProgram(root_, logDisk_, {Path("disk.img"), Path("write.log"), Path("fuse")});
+    daemon_ = StartProgram(root_, logDisk_,
+                           {Path("disk.img"), Path("write.log"), Path("fuse"), kDiskPace});
     for (int tries = 0; tries < 100 && !Exists(Path("fuse/disk")); ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -222,6 +233,14 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
       }
       const std::string path = folder + "/" + name;
       const std::string content = ReadAll(path);
+      // A power cut between a claim's create and the rename over it leaves
+      // the empty claim: no picture's copy, which the next run numbers
+      // past. It shows only where the disk got the folder's entries between
+      // two flushes: exfat-fuse writes them to the loop device's page cache,
+      // and the system writes those back on its own only under much other
+      // writing (the suite's other cases), so such a cut came only then.
+      // At and after the count every picture is still there whole.
+      if (content.empty() && GetParam().claims) continue;
       if (content != Picture(SizeOf(index), static_cast<unsigned>(index))) {
         ADD_FAILURE() << cut << ": " << name << " holds " << content.size()
                       << " bytes, not its picture of " << SizeOf(index);
@@ -298,12 +317,17 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
   }
 
   // Repairs and mounts the cut in cut.img as after a power cut; checks it.
+  // A cut that fails says what its repair said and what it held; with
+  // TOLVEX_KEEP_CUTS naming a folder, its image, the disk's first image and
+  // the log are kept there.
   void CheckCut(const std::string& cut, bool counted) {
     ++gFigures.powerCuts;
+    const bool failedBefore = HasFailure();
+    std::remove(Path("repair.log").c_str());
     if (*GetParam().repair != '\0') {
       // e2fsck: 0 clean, 1 and 2 repaired; 4 and more, errors left.
       const int status = std::system((std::string(GetParam().repair) + " " + Path("cut.img") +
-                                      " >/dev/null 2>&1").c_str());
+                                      " >" + Path("repair.log") + " 2>&1").c_str());
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 4) << cut << " does not repair";
     }
     if (!Exists(Path("cut"))) MakeDir("cut");
@@ -314,7 +338,17 @@ class WriteCache : public TolvexTest, public ::testing::WithParamInterface<FileS
     if (counted) {
       EXPECT_EQ(whole, kPictures) << cut << ", at or after the count";
     }
-    Sh("umount " + Path("cut"));
+    if (HasFailure() && !failedBefore) {
+      std::string names;
+      for (const std::string& name : FolderNames(Path("cut"))) names += " " + name;
+      ADD_FAILURE() << cut << " held:" << names << "\nits repair said:\n" << ReadAll(Path("repair.log"));
+      if (const char* keep = std::getenv("TOLVEX_KEEP_CUTS")) {
+        Sh(std::string("mkdir -p ") + keep + " && cp --sparse=always " + Path("cut.img") + " " +
+           Path("base.img") + " " + Path("write.log") + " " + keep + "/");
+      }
+    }
+    // One that stayed mounted would stand under the next cut's.
+    EXPECT_TRUE(Sh("umount " + Path("cut"))) << cut << " stays mounted";
   }
 
   std::string logDisk_;

@@ -6,14 +6,18 @@
 // power cut there. Device-mapper's log-writes target does the same where
 // the kernel has it.
 //
-//   tolvex_write_log_disk IMAGE LOG MOUNTPOINT
+//   tolvex_write_log_disk IMAGE LOG MOUNTPOINT [BYTES_PER_SECOND]
 //
 // serves IMAGE as MOUNTPOINT/disk and appends to LOG, for each write, 'W',
 // its offset and length (8 bytes each, the machine's order) and its bytes;
 // for each flush, 'F' and two zeros. One thread serves the requests, so the
 // log's order is the order they came in; every request is logged before it
-// is answered, so the log holds every write the disk has acknowledged. Runs
-// in the foreground until MOUNTPOINT is unmounted.
+// is answered, so the log holds every write the disk has acknowledged. With
+// BYTES_PER_SECOND, each write is acknowledged only after the time the
+// disk takes for it at that pace, as a slow USB disk or card does: writes
+// the system only started (and never waited for) are then still on their
+// way when a flush comes, which the flush does not cover. Runs in the
+// foreground until MOUNTPOINT is unmounted.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse.h>
@@ -24,7 +28,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "image_file.h"
 
@@ -32,6 +38,7 @@ namespace {
 
 int gImage = -1;
 int gLog = -1;
+double gBytesPerSecond = 0;  // 0: at once
 
 // Appends a record to the log, in full.
 bool Log(char kind, std::uint64_t offset, const char* data, std::uint64_t length) {
@@ -81,6 +88,13 @@ int Read(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_fil
 
 int Write(const char* /*path*/, const char* data, size_t size, off_t offset,
           fuse_file_info* /*file*/) {
+  if (gBytesPerSecond > 0) {
+    const double seconds = static_cast<double>(size) / gBytesPerSecond;
+    timespec pace{static_cast<time_t>(seconds),
+                  static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+    while (nanosleep(&pace, &pace) != 0 && errno == EINTR) {
+    }
+  }
   if (!Log('W', static_cast<std::uint64_t>(offset), data, size)) return -EIO;
   std::size_t done = 0;
   while (done < size) {
@@ -104,10 +118,11 @@ int Fallocate(const char* /*path*/, int /*mode*/, off_t /*offset*/, off_t /*leng
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s IMAGE LOG MOUNTPOINT\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s IMAGE LOG MOUNTPOINT [BYTES_PER_SECOND]\n", argv[0]);
     return 2;
   }
+  if (argc == 5) gBytesPerSecond = std::strtod(argv[4], nullptr);
   gImage = open(argv[1], O_RDWR | O_CLOEXEC);
   gLog = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (gImage < 0 || gLog < 0) {

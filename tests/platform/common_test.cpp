@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,16 +134,54 @@ TEST(ClaimNoteName, TellsItsBootAndProcessAndIsNoTemporary) {
   EXPECT_FALSE(ClaimNoteOfBoot(".tolvex-4242-claim", "", &process));  // no start to tell
 }
 
+// A note's lines are added, never rewritten: the name about to be claimed,
+// before its claim; an empty line once a claim is taken back. Only its last
+// whole line can name a claim that stands.
+TEST(ClaimedByNote, IsTheLastWholeLineAndNoneOnceTakenBack) {
+  struct Case {
+    const char* text;
+    const char* claimed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"20010305070809.jpg\n", "20010305070809.jpg"},
+      {"20010305070809.jpg\n20010305070816.jpg\n", "20010305070816.jpg"},
+      {"20010305070809.jpg\n\n", ""},                       // taken back
+      {"20010305070809.jpg\n2001030507", ""},                // a line still being written
+      {"\n20010305070816-1.jpg\n", "20010305070816-1.jpg"},  // after a take-back
+      {"jpg\n20010305070816.jpg\n", "20010305070816.jpg"},   // the end of a longer note
+      {"../x.jpg\n", ""},
+      {".tolvex-1-2\n", ""},
+      {"a/b.jpg\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClaimedByNote(c.text), c.claimed) << c.text;
+  }
+}
+
 // FAT's short names: the owner file "~TV" and five letters or digits, its
 // copies in the making with a three-digit extension, its notes .CLM and
 // .SWP; all within 8.3, in upper case, and never of a plain picture
 // extension. The owner file's one line tells the boot and the process.
 TEST(ShortNames, FitEightThreeSayWhoseAndMatchNoPictureExtension) {
-  EXPECT_EQ(ShortOwnerName(0), "~TV00000");
-  EXPECT_EQ(ShortOwnerName(35), "~TVZ0000");
-  for (unsigned long seed : {0UL, 1UL, 4242UL, 60466175UL, 60466176UL, ~0UL}) {
-    EXPECT_TRUE(IsShortOwnerName(ShortOwnerName(seed))) << seed;
+  EXPECT_EQ(ShortOwnerName(0, 0), "~TV00000");
+  EXPECT_EQ(ShortOwnerName(35, 0), "~TVZ0000");
+  // Each process id has names of its own, which tell it back, in either
+  // case; an id beyond Linux's largest is taken as the system would not
+  // give it.
+  for (unsigned long process : {0UL, 1UL, 4242UL, kProcessIds - 1}) {
+    std::vector<std::string> names;
+    for (unsigned variant = 0; variant < kOwnerNamesOfAProcess; ++variant) {
+      const std::string name = ShortOwnerName(process, variant);
+      EXPECT_TRUE(IsShortOwnerName(name)) << name;
+      EXPECT_EQ(ShortOwnerProcess(name), process) << name;
+      EXPECT_EQ(ShortOwnerProcess(UpperCaseOf(name) == name ? "~tv" + name.substr(3) : name),
+                process);
+      EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+      names.push_back(name);
+    }
   }
+  EXPECT_EQ(ShortOwnerProcess("~TVZZZZZ"), 60466175UL % kProcessIds);
   EXPECT_EQ(ShortTemporaryName("d/", "~TVABCDE", 7), "d/~TVABCDE.007");
   EXPECT_EQ(ShortTemporaryName("", "~TVABCDE", 1999), "~TVABCDE.999");
   EXPECT_EQ(ShortNoteName("d/", "~TVABCDE"), "d/~TVABCDE.CLM");

@@ -222,6 +222,18 @@ void DamageCopy(NewCopy* copy, std::uint64_t length) {
 
 }  // namespace
 
+// TOLVEX_SEAM_CLAIMS=1: every file system is one that can neither rename
+// without replacing nor link, as exFAT and FAT are, so that each copy is
+// named by a claim of its name and a rename over it, on any disk (the POSIX
+// layer asks; the Windows layer names copies without claims).
+bool SeamNamesByClaims() {
+  static const bool claims = [] {
+    const char* set = std::getenv("TOLVEX_SEAM_CLAIMS");
+    return set != nullptr && std::strcmp(set, "1") == 0;
+  }();
+  return claims;
+}
+
 // The services the seam hands on as they are.
 #define TOLVEX_FALLIBLE(result, name, parameters, arguments)
 #define TOLVEX_PASSED(result, name, parameters, arguments) \

@@ -138,31 +138,70 @@ bool SyncFile(int fd) {
   return fsync(fd) == 0;
 }
 
+// Reads the small file `path` (a note, an owner file, one of the system's
+// own under /proc) as text, at most `most` bytes: its first ones, or with
+// `end` its last ones. False where it cannot be opened or read.
+bool ReadSmallFile(const std::string& path, std::size_t most, std::string* text, bool end = false) {
+  text->clear();
+  // Not followed where it is a link, nor waited on where it is a FIFO.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  off_t from = 0;
+  struct stat info {};
+  if (end && fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(most)) {
+    from = info.st_size - static_cast<off_t>(most);
+  }
+  bool whole = true;
+  for (char piece[4096]; text->size() < most;) {
+    const std::size_t want = std::min(sizeof piece, most - text->size());
+    const ssize_t got = pread(fd, piece, want, from + static_cast<off_t>(text->size()));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    text->append(piece, static_cast<std::size_t>(got));
+  }
+  (void)close(fd);  // read only
+  return whole;
+}
+
+// Whether the process `process` is gone: ESRCH, no such process. One that
+// lives, or that this program may not signal (EPERM), may still be at its
+// work. The mapping, made for files, has no status for a process that is
+// gone: it would fold ESRCH into kFailed with errors of every other kind.
+bool ProcessGone(unsigned long process) {
+  return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
 #if defined(TOLVEX_LINUX_CALLS)
 // The mount of device `device` as /proc/self/mountinfo gives it: false
 // where it tells none.
 bool MountOf(dev_t device, MountInfo* found) {
-  std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
-  if (file == nullptr) {
+  // A system of thousands of mounts (containers) writes a line of about
+  // 150 bytes for each.
+  std::string table;
+  if (!ReadSmallFile("/proc/self/mountinfo", std::size_t{16} << 20, &table)) {
     return false;
   }
-  bool told = false;
-  std::string line;
-  for (int c = 0; !told && (c = std::fgetc(file)) != EOF;) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
+  for (std::string::size_type start = 0; start < table.size();) {
+    std::string::size_type end = table.find('\n', start);
+    if (end == std::string::npos) {
+      end = table.size();
     }
     MountInfo mount;
-    if (ReadMountInfoLine(line, &mount) && mount.major == major(device) &&
-        mount.minor == minor(device)) {
+    if (ReadMountInfoLine(table.substr(start, end - start), &mount) &&
+        mount.major == major(device) && mount.minor == minor(device)) {
       *found = mount;
-      told = true;
+      return true;
     }
-    line.clear();
+    start = end + 1;
   }
-  (void)std::fclose(file);  // read only
-  return told;
+  return false;
 }
 
 // The file system type that /proc/self/mountinfo gives the mount of device
