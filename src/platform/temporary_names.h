@@ -3,11 +3,11 @@
 #ifndef TOLVEX_PLATFORM_TEMPORARY_NAMES_H
 #define TOLVEX_PLATFORM_TEMPORARY_NAMES_H
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace tolvex {
 
@@ -138,19 +138,11 @@ inline std::string ShortOwnerName(unsigned long process, unsigned variant) {
   return name;
 }
 
-// `name` in upper case: a FAT driver may list a short name in lower case
-// (Linux's vfat with shortname=lower, its msdos driver).
-inline std::string UpperCaseOf(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return name;
-}
-
 // Whether `name` (bare) is an owner file's name, in the form ShortOwnerName
-// gives, in whichever case it is listed.
+// gives, in whichever case it is listed (a FAT driver may list a short name
+// in lower case: Linux's vfat with shortname=lower, its msdos driver).
 inline bool IsShortOwnerName(const std::string& name) {
-  const std::string upper = UpperCaseOf(name);
+  const std::string upper = AsciiUpperCase(name);
   return upper.size() == 8 && upper.compare(0, 3, "~TV") == 0 &&
          upper.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3) == std::string::npos;
 }
@@ -182,8 +174,8 @@ inline ShortName ShortNameOf(const std::string& name, std::string* owner) {
   if (name.size() != 12 || name[8] != '.' || !IsShortOwnerName(name.substr(0, 8))) {
     return ShortName::kNone;
   }
-  *owner = UpperCaseOf(name.substr(0, 8));
-  const std::string extension = UpperCaseOf(name.substr(9));
+  *owner = AsciiUpperCase(name.substr(0, 8));
+  const std::string extension = AsciiUpperCase(name.substr(9));
   if (extension == "CLM" || extension == "SWP") {
     return ShortName::kNote;
   }
@@ -210,7 +202,7 @@ inline bool OwnerOfBoot(const std::string& text, const std::string& boot, unsign
 // The process id that the owner file's name `name` (IsShortOwnerName, in
 // either case) tells, as ShortOwnerName made it.
 inline unsigned long ShortOwnerProcess(const std::string& name) {
-  const std::string upper = UpperCaseOf(name);
+  const std::string upper = AsciiUpperCase(name);
   unsigned long number = 0;
   for (std::size_t i = upper.size(); i > 3; --i) {
     const char c = upper[i - 1];

@@ -175,7 +175,7 @@ TEST(ShortNames, FitEightThreeSayWhoseAndMatchNoPictureExtension) {
       const std::string name = ShortOwnerName(process, variant);
       EXPECT_TRUE(IsShortOwnerName(name)) << name;
       EXPECT_EQ(ShortOwnerProcess(name), process) << name;
-      EXPECT_EQ(ShortOwnerProcess(UpperCaseOf(name) == name ? "~tv" + name.substr(3) : name),
+      EXPECT_EQ(ShortOwnerProcess(AsciiUpperCase(name) == name ? "~tv" + name.substr(3) : name),
                 process);
       EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
       names.push_back(name);
