@@ -122,9 +122,11 @@ struct FlushShare {
 
 // A read-back past the system's memory (O_DIRECT) reads what it is asked,
 // with nothing read ahead, so it asks for a MiB at a time: in reads of
-// 64 KiB it took twice as long over 200 x 8 MB, and a MiB a read through
-// memory, after the drop, took as long as the direct ones
-// (docs/benchmarks.md, "What each change bought").
+// 64 KiB one after the other it took twice as long over 200 x 8 MB, and a
+// MiB a read through memory, after the drop, took as long as the direct
+// ones (docs/benchmarks.md, "What each change bought"). Where the system
+// has several reads at the disk at once, the room holds each in a part of
+// its own (platform.h's ReadBackCopies).
 constexpr std::size_t kReadBackBytes = std::size_t{1} << 20;
 
 // The read-back's own room, on a boundary of kReadBackAlignment.
