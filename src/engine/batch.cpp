@@ -161,14 +161,30 @@ void DiscardUnnamedCopy::operator()(NewCopy* copy) const {
 OwnedCopy NewOwnedCopy() { return OwnedCopy(new NewCopy); }
 
 Due BatchDue(std::size_t copies, std::uint64_t bytes, Clock::duration age,
-             const BatchLimits& limits) {
+             const BatchLimits& limits, bool quick) {
   if (copies == 0) {
     return Due::kNotYet;
   }
   if (copies >= limits.mostCopies || bytes >= limits.mostBytes) {
     return Due::kNow;
   }
-  return age >= kBatchAge ? Due::kWhenFree : Due::kNotYet;
+  return age >= (quick ? kQuickBatchAge : kBatchAge) ? Due::kWhenFree : Due::kNotYet;
+}
+
+bool QuickBatch(const FlushedBatch& batch) {
+  const auto bytes = static_cast<double>(batch.bytes);
+  const bool quickRun = batch.gatheredSeconds <= 0 ||
+                        static_cast<double>(batch.copies) >= kQuickCopies * batch.gatheredSeconds ||
+                        bytes >= kQuickRunRate * batch.gatheredSeconds;
+  return quickRun && batch.flushSeconds <= kQuickFlushSeconds + bytes / kQuickDiskRate;
+}
+
+DiskPace AfterFlush(DiskPace pace, const FlushedBatch& batch) {
+  const bool quick = QuickBatch(batch);
+  ++pace.flushes;
+  pace.quickInARow = quick ? pace.quickInARow + 1 : 0;
+  pace.quick = quick && (pace.quick || pace.quickInARow >= 2 || pace.flushes == 1);
+  return pace;
 }
 
 std::uint64_t NextMostBytes(std::uint64_t current, std::uint64_t bytes, double seconds) {
@@ -218,6 +234,8 @@ void HandOver(Batch* batch) {
   const bool helped = HelperRuns(&flusher, FlushWhatIsHanded);
   batch->flushingCopies = batch->gathering.size();
   batch->flushingBytes = batch->gatheringBytes;
+  batch->flushingGathered =
+      std::chrono::duration<double>(Clock::now() - batch->started).count();
   batch->gatheringBytes = 0;
   FlushShare& share = flusher.share;
   if (!helped) {
@@ -299,6 +317,12 @@ void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* co
     durable->swap(share.results);
     batch->limits.mostBytes =
         NextMostBytes(batch->limits.mostBytes, batch->flushingBytes, share.seconds);
+    FlushedBatch flushed;
+    flushed.bytes = batch->flushingBytes;
+    flushed.copies = batch->flushingCopies;
+    flushed.gatheredSeconds = batch->flushingGathered;
+    flushed.flushSeconds = share.seconds;
+    batch->pace = AfterFlush(batch->pace, flushed);
   }
   batch->flushingCopies = 0;
   batch->flushingBytes = 0;
@@ -308,8 +332,17 @@ void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* co
 }
 
 Due GatheringDue(const Batch& batch) {
+  // Without a helper, or with too few files open to gather while one batch
+  // is flushed, the run waits for each flush: a batch for each copy would
+  // be a flush for each.
+  const bool helped = batch.overlap && (batch.flusher.thread != nullptr ||
+                                        !batch.flusher.startTried);
   return BatchDue(batch.gathering.size(), batch.gatheringBytes, Clock::now() - batch.started,
-                  batch.limits);
+                  batch.limits, batch.pace.quick && helped);
+}
+
+bool StartsOwnWriteBack(const Batch& batch, std::uint64_t size) {
+  return !batch.pace.quick || size >= kOwnWriteBackBytes;
 }
 
 }  // namespace tolvex
