@@ -18,27 +18,32 @@ namespace {
 // line and at a stop.
 constexpr Clock::duration kWaitLook = std::chrono::milliseconds(100);
 
-// A read-back under way: the digest of what the disk gave back so far, and
-// the share, where there is a helper, to tell how far it got and whether
-// the user stopped the run.
+// The read-backs of a batch under way: the digest of what the disk gave
+// back so far of each copy, and the share, where there is a helper, to tell
+// how far it got and whether the user stopped the run.
 struct Reading {
   XXH3_state_t state;
   std::uint64_t bytes = 0;
+};
+struct Readings {
+  std::vector<Reading> each;  // one for each copy read back, in the read-back's order
   FlushShare* share = nullptr;
   bool stopped = false;
 };
 
-bool TakeReadPiece(void* context, const unsigned char* bytes, std::size_t length) {
-  auto* reading = static_cast<Reading*>(context);
-  HashBytes(&reading->state, bytes, length);
-  reading->bytes += length;
-  if (reading->share != nullptr) {
-    FlushShare& share = *reading->share;
+bool TakeReadPiece(void* context, std::size_t copy, const unsigned char* bytes,
+                   std::size_t length) {
+  auto* readings = static_cast<Readings*>(context);
+  Reading& reading = readings->each[copy];
+  HashBytes(&reading.state, bytes, length);
+  reading.bytes += length;
+  if (readings->share != nullptr) {
+    FlushShare& share = *readings->share;
     const Holding holding(share.guard);
     share.verified += length;
-    reading->stopped = share.stopReading;
+    readings->stopped = share.stopReading;
   }
-  return !reading->stopped;
+  return !readings->stopped;
 }
 
 // Whether a stop of the user's ended the read-backs.
@@ -50,31 +55,57 @@ bool ReadingStopped(FlushShare* share) {
   return share->stopReading;
 }
 
-// Reads the durable copy back from its disk through `room` (`roomBytes`),
-// and matches it, length and digest, with what was written.
-ReadBack ReadBackAndMatch(WaitingCopy* waiting, unsigned char* room, std::size_t roomBytes,
-                          FlushShare* share) {
-  if (ReadingStopped(share)) {
-    return ReadBack::kStopped;
+// Reads the durable copies back from their disk through `room`
+// (`roomBytes`), and matches each, length and digest, with what was
+// written; one whose flush failed is not read.
+void ReadBackAndMatch(std::vector<WaitingCopy>* copies, const std::vector<Status>& durable,
+                      unsigned char* room, std::size_t roomBytes, FlushShare* share) {
+  const bool stoppedBefore = ReadingStopped(share);
+  std::vector<CopyToReadBack> reads;
+  std::vector<WaitingCopy*> read;  // the copy of each read-back
+  for (std::size_t i = 0; i < copies->size(); ++i) {
+    WaitingCopy& waiting = (*copies)[i];
+    if (durable[i] != Status::kOk) {
+      waiting.readBack = ReadBack::kNotRead;
+    } else if (stoppedBefore) {
+      waiting.readBack = ReadBack::kStopped;
+    } else {
+      CopyToReadBack back;
+      back.copy = waiting.copy.get();
+      back.length = waiting.size;
+      reads.push_back(back);
+      read.push_back(&waiting);
+    }
   }
-  Reading reading;
-  reading.share = share;
-  BeginHash(&reading.state);
-  ForgetSystemReason();
-  const Status read =
-      ReadBackCopy(waiting->copy.get(), waiting->size, room, roomBytes, TakeReadPiece, &reading);
-  if (reading.stopped) {
-    return ReadBack::kStopped;
+  if (reads.empty()) {
+    return;
   }
-  if (read == Status::kUnverifiable) {
-    return ReadBack::kUnverifiable;
+  Readings readings;
+  readings.share = share;
+  readings.each.resize(reads.size());
+  for (Reading& reading : readings.each) {
+    BeginHash(&reading.state);
   }
-  if (read != Status::kOk) {
-    waiting->readFailure = SystemReason();
-    return ReadBack::kUnreadable;
+  ReadBackCopies(&reads, room, roomBytes, TakeReadPiece, &readings);
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    WaitingCopy& waiting = *read[k];
+    const Reading& reading = readings.each[k];
+    switch (reads[k].status) {
+      case Status::kOk:
+        waiting.readBack = reading.bytes == waiting.size && HashOf(reading.state) == waiting.written
+                               ? ReadBack::kMatched
+                               : ReadBack::kDiffers;
+        break;
+      case Status::kUnverifiable:
+        waiting.readBack = ReadBack::kUnverifiable;
+        break;
+      default:
+        // Not read to its end: a stop ended it, or a read of it failed.
+        waiting.readBack = readings.stopped ? ReadBack::kStopped : ReadBack::kUnreadable;
+        waiting.readFailure = reads[k].failure;
+        break;
+    }
   }
-  const bool kept = reading.bytes == waiting->size && HashOf(reading.state) == waiting->written;
-  return kept ? ReadBack::kMatched : ReadBack::kDiffers;
 }
 
 // Makes `copies` durable, then reads each durable one back from its disk
@@ -88,12 +119,7 @@ double Flush(std::vector<WaitingCopy>* copies, std::vector<Status>* results, uns
   const Clock::time_point began = Clock::now();
   SyncNewCopies(files, results);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  for (std::size_t i = 0; i < copies->size(); ++i) {
-    WaitingCopy& waiting = (*copies)[i];
-    waiting.readBack = (*results)[i] == Status::kOk
-                           ? ReadBackAndMatch(&waiting, room, roomBytes, share)
-                           : ReadBack::kNotRead;
-  }
+  ReadBackAndMatch(copies, *results, room, roomBytes, share);
   return seconds;
 }
 
@@ -135,14 +161,30 @@ void DiscardUnnamedCopy::operator()(NewCopy* copy) const {
 OwnedCopy NewOwnedCopy() { return OwnedCopy(new NewCopy); }
 
 Due BatchDue(std::size_t copies, std::uint64_t bytes, Clock::duration age,
-             const BatchLimits& limits) {
+             const BatchLimits& limits, bool quick) {
   if (copies == 0) {
     return Due::kNotYet;
   }
   if (copies >= limits.mostCopies || bytes >= limits.mostBytes) {
     return Due::kNow;
   }
-  return age >= kBatchAge ? Due::kWhenFree : Due::kNotYet;
+  return age >= (quick ? kQuickBatchAge : kBatchAge) ? Due::kWhenFree : Due::kNotYet;
+}
+
+bool QuickBatch(const FlushedBatch& batch) {
+  const auto bytes = static_cast<double>(batch.bytes);
+  const bool quickRun = batch.gatheredSeconds <= 0 ||
+                        static_cast<double>(batch.copies) >= kQuickCopies * batch.gatheredSeconds ||
+                        bytes >= kQuickRunRate * batch.gatheredSeconds;
+  return quickRun && batch.flushSeconds <= kQuickFlushSeconds + bytes / kQuickDiskRate;
+}
+
+DiskPace AfterFlush(DiskPace pace, const FlushedBatch& batch) {
+  const bool quick = QuickBatch(batch);
+  ++pace.flushes;
+  pace.quickInARow = quick ? pace.quickInARow + 1 : 0;
+  pace.quick = quick && (pace.quick || pace.quickInARow >= 2 || pace.flushes == 1);
+  return pace;
 }
 
 std::uint64_t NextMostBytes(std::uint64_t current, std::uint64_t bytes, double seconds) {
@@ -192,6 +234,8 @@ void HandOver(Batch* batch) {
   const bool helped = HelperRuns(&flusher, FlushWhatIsHanded);
   batch->flushingCopies = batch->gathering.size();
   batch->flushingBytes = batch->gatheringBytes;
+  batch->flushingGathered =
+      std::chrono::duration<double>(Clock::now() - batch->started).count();
   batch->gatheringBytes = 0;
   FlushShare& share = flusher.share;
   if (!helped) {
@@ -273,6 +317,12 @@ void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* co
     durable->swap(share.results);
     batch->limits.mostBytes =
         NextMostBytes(batch->limits.mostBytes, batch->flushingBytes, share.seconds);
+    FlushedBatch flushed;
+    flushed.bytes = batch->flushingBytes;
+    flushed.copies = batch->flushingCopies;
+    flushed.gatheredSeconds = batch->flushingGathered;
+    flushed.flushSeconds = share.seconds;
+    batch->pace = AfterFlush(batch->pace, flushed);
   }
   batch->flushingCopies = 0;
   batch->flushingBytes = 0;
@@ -282,8 +332,17 @@ void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* co
 }
 
 Due GatheringDue(const Batch& batch) {
+  // Without a helper, or with too few files open to gather while one batch
+  // is flushed, the run waits for each flush: a batch for each copy would
+  // be a flush for each.
+  const bool helped = batch.overlap && (batch.flusher.thread != nullptr ||
+                                        !batch.flusher.startTried);
   return BatchDue(batch.gathering.size(), batch.gatheringBytes, Clock::now() - batch.started,
-                  batch.limits);
+                  batch.limits, batch.pace.quick && helped);
+}
+
+bool StartsOwnWriteBack(const Batch& batch, std::uint64_t size) {
+  return !batch.pace.quick || size >= kOwnWriteBackBytes;
 }
 
 }  // namespace tolvex

@@ -37,6 +37,57 @@ constexpr std::uint64_t kFirstBatchBytes = 32 * kMiB;
 // about a second of its "writing" line.
 constexpr Clock::duration kBatchAge = std::chrono::milliseconds(500);
 
+// A batch is quick where the run copied it fast (at least kQuickCopies
+// copies a second, or kQuickRunRate bytes: more than a card reader gives)
+// and its flush took at most kQuickFlushSeconds and a second more for each
+// kQuickDiskRate bytes it wrote: a disk that writes faster than the run
+// copies, whose flush costs the run nothing, behind a source that keeps
+// the run busy. There each batch goes to the helper as soon as it is free
+// and the batch kQuickBatchAge old, so that the disk writes in one flush
+// what the run copied meanwhile, the read-back goes on beside the
+// writing, and the last batch, which the run waits for, is small; and a
+// small copy's write-back is left to that flush, which writes many copies
+// at once, where starting it copy by copy cost the run more than the disk
+// took (docs/benchmarks.md, "Batches at the disk's pace"). Until the first
+// flush tells, and where the disk is slower (a USB disk, or one throttled
+// as one, whose flushes with the write-back started at once are quick now
+// and then, in its bursts), or the source is (a card, which leaves the run
+// time to spare), batches are of half a second, and every copy's
+// write-back is started at once, so that the disk never waits for the run.
+// A run found slow is taken for quick again only after two quick batches
+// in a row. A quick batch still waits until it is kQuickBatchAge old: each
+// flush commits the file system's journal, which every copy's creation and
+// name write to, and one flush for each copy (a disk whose flush takes a
+// quarter of a millisecond) held the run up more than the disk did (3.6
+// times as long over 10,000 x 40 KB).
+constexpr double kQuickFlushSeconds = 0.02;
+constexpr double kQuickDiskRate = 1e9;
+constexpr double kQuickRunRate = 100e6;
+constexpr double kQuickCopies = 2500;
+constexpr Clock::duration kQuickBatchAge = std::chrono::milliseconds(20);
+
+// A batch the helper flushed: its bytes and copies, how long the run took
+// to gather it, and the flush.
+struct FlushedBatch {
+  std::uint64_t bytes = 0;
+  std::size_t copies = 0;
+  double gatheredSeconds = 0;
+  double flushSeconds = 0;
+};
+
+// Whether the batch shows a quick run onto a quick disk.
+bool QuickBatch(const FlushedBatch& batch);
+
+// What the batches so far showed of the run and its disk.
+struct DiskPace {
+  bool quick = false;    // not until the first flush tells
+  int flushes = 0;       // so far
+  int quickInARow = 0;   // the quick ones, up to the last
+};
+
+// The pace after one more batch flushed.
+DiskPace AfterFlush(DiskPace pace, const FlushedBatch& batch);
+
 // How large a batch may grow.
 struct BatchLimits {
   std::size_t mostCopies = 1;  // held open at once, each
@@ -44,11 +95,11 @@ struct BatchLimits {
 };
 
 // Whether a batch is to be flushed: not yet; once the helper is free, as it
-// is old enough; or now, as it is full.
+// is old enough, or as its disk is quick; or now, as it is full.
 enum class Due { kNotYet, kWhenFree, kNow };
 
 Due BatchDue(std::size_t copies, std::uint64_t bytes, Clock::duration age,
-             const BatchLimits& limits);
+             const BatchLimits& limits, bool quick);
 
 // The bytes the next batch may hold, after a flush of `bytes` took
 // `seconds`: what the disk writes in half a second, within the bounds. A
@@ -122,9 +173,11 @@ struct FlushShare {
 
 // A read-back past the system's memory (O_DIRECT) reads what it is asked,
 // with nothing read ahead, so it asks for a MiB at a time: in reads of
-// 64 KiB it took twice as long over 200 x 8 MB, and a MiB a read through
-// memory, after the drop, took as long as the direct ones
-// (docs/benchmarks.md, "What each change bought").
+// 64 KiB one after the other it took twice as long over 200 x 8 MB, and a
+// MiB a read through memory, after the drop, took as long as the direct
+// ones (docs/benchmarks.md, "What each change bought"). Where the system
+// has several reads at the disk at once, the room holds each in a part of
+// its own (platform.h's ReadBackCopies).
 constexpr std::size_t kReadBackBytes = std::size_t{1} << 20;
 
 // The read-back's own room, on a boundary of kReadBackAlignment.
@@ -143,8 +196,10 @@ using Flusher = HelperOwner<FlushShare>;
 struct Batch {
   BatchLimits limits;
   bool overlap = true;  // false: too few files may be open to gather while one is flushed
+  DiskPace pace;  // as its flushes showed it
   std::size_t flushingCopies = 0;  // handed to the helper, not yet taken back
   std::uint64_t flushingBytes = 0;
+  double flushingGathered = 0;  // seconds the run took to gather them
   std::vector<WaitingCopy> gathering;
   std::uint64_t gatheringBytes = 0;
   Clock::time_point started;  // of the gathering
@@ -184,8 +239,16 @@ bool FlushDone(Batch* batch);
 void TakeBackFlushed(Batch* batch, long long named, std::vector<WaitingCopy>* copies,
                      std::vector<Status>* durable);
 
-// Whether the batch being gathered is due now.
+// Whether the batch being gathered is due now: as a quick disk's only where
+// a helper flushes while the run gathers.
 Due GatheringDue(const Batch& batch);
+
+// Whether a copy of `size` bytes starts its write-back at its end, where it
+// is not started along the way (a large copy's every kWriteBackBytes): on a
+// disk that is not quick, or for a copy of this many bytes or more, whose
+// write-back is worth a request of its own.
+constexpr std::uint64_t kOwnWriteBackBytes = kMiB;
+bool StartsOwnWriteBack(const Batch& batch, std::uint64_t size);
 
 }  // namespace tolvex
 

@@ -31,7 +31,8 @@ namespace {
 // and a large copy's unwritten pages never pile up in memory. It keeps a
 // slow disk writing all the time, at some cost on a fast one (the figures,
 // and what else was tried: docs/benchmarks.md, "Every copy's write-back
-// started at once").
+// started at once"), where a small copy's is left to its batch's flush
+// (batch.h's StartsOwnWriteBack).
 constexpr std::uint64_t kWriteBackBytes = 8 * kMiB;
 
 // A rerun over many pictures keeps this many files its skips relied on,
@@ -176,7 +177,9 @@ bool HeldStill(const BufferedFile& source, const FileState& opened, const std::s
 // Writes the source, its first piece (in the buffer) and then the rest,
 // piece by piece, into the copy that is to be named `path`, and digests
 // each piece on its way (`written`), for the copy's read-back; a write
-// that fails leaves the system's words for it in `failure`. The
+// that fails leaves the system's words for it in `failure`. A large copy's
+// write-back is started every kWriteBackBytes, and, with `ownWriteBack`,
+// the rest at its end. The
 // "writing" line comes once the source is read to its end and found as it
 // was `opened`, still under its name `sourcePath`, or at a write that
 // fails before then, so that a source that cannot be read in full, or
@@ -184,7 +187,7 @@ bool HeldStill(const BufferedFile& source, const FileState& opened, const std::s
 // alone, whatever its size.
 Written WriteSource(BufferedFile* source, const FileState& opened, const std::string& sourcePath,
                     std::FILE* copy, const std::string& path, TransferBuffer* buffer,
-                    ContentHash* written, std::string* failure) {
+                    bool ownWriteBack, ContentHash* written, std::string* failure) {
   // The file part holds the source's first piece only while no other file
   // has read into it: a copy named since it was read (the batch settled
   // for a file handle) may have been compared through it. Read again then,
@@ -225,7 +228,7 @@ Written WriteSource(BufferedFile* source, const FileState& opened, const std::st
       show();
       return wrote == Status::kTooLarge ? Written::kTooLarge : Written::kFailed;
     }
-    if (source->position - started >= kWriteBackBytes || last) {
+    if (source->position - started >= kWriteBackBytes || (last && ownWriteBack)) {
       StartWriteBack(copy, started, source->position - started);
       started = source->position;
     }
@@ -375,7 +378,9 @@ Step WriteCopy(Run* run, EntryCopy* copy) {
   std::string failure;
   const Written written =
       WriteSource(&copy->source, copy->opened, copy->sourcePath, made.stream,
-                  copy->destinationPath, &run->buffer, &copy->waiting.written, &failure);
+                  copy->destinationPath, &run->buffer,
+                  StartsOwnWriteBack(run->batch, copy->source.size), &copy->waiting.written,
+                  &failure);
   EndCopyProgress(copy->source.position);
   if (written != Written::kWhole) {
     owned.reset();

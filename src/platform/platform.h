@@ -331,31 +331,47 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
 // memory asks of its buffer (a disk's sector, a page).
 constexpr std::size_t kReadBackAlignment = 4096;
 
-// What a copy's read-back hands each piece it read to: false stops it.
-using TakePiece = bool (*)(void* context, const unsigned char* bytes, std::size_t length);
+// One of the copies a read-back reads (ReadBackCopies): the copy, the
+// bytes written to it, and what its read-back came to, with the system's
+// words for a read that failed.
+struct CopyToReadBack {
+  NewCopy* copy = nullptr;
+  std::uint64_t length = 0;
+  Status status = Status::kFailed;
+  std::string failure;
+};
 
-// Reads a durable copy back from its disk, not from what the system keeps
-// of it in memory (the bytes just written), so that what the disk holds is
-// what it gives: its bytes from its start, `length` of them (as many as
-// were written to it), and one more where it holds more, or all it holds
-// where that is less, so that a copy of another length shows as one. Each
-// read starts on a boundary of kReadBackAlignment and is a whole number of
-// it long, into `room` (`roomBytes`, both of kReadBackAlignment), and none
-// starts at or past the copy's end (on Windows, of the volume's sector
+// What a read-back hands each piece it read to: the copy's place in the
+// list, and the bytes; false stops the read-back.
+using TakePiece = bool (*)(void* context, std::size_t copy, const unsigned char* bytes,
+                           std::size_t length);
+
+// Reads durable copies back from their disk, not from what the system keeps
+// of them in memory (the bytes just written), so that what the disk holds is
+// what it gives: each copy's bytes from its start, `length` of them (as
+// many as were written to it), and one more where it holds more, or all it
+// holds where that is less, so that a copy of another length shows as one.
+// Each read starts on a boundary of kReadBackAlignment and is a whole number
+// of it long, into `room` (`roomBytes`, both of kReadBackAlignment), and none
+// starts at or past its copy's end (on Windows, of the volume's sector
 // where that is larger, through a room of the layer's own where `room`
-// does not keep it); each piece read is handed to `take`,
-// the bytes past those promised left out. kOk once read; kUnverifiable
-// where the system cannot read the copy past its memory, or cannot show
-// that it did (a drop of its pages that left them, a file system that
+// does not keep it); each piece read is handed to `take`, a copy's pieces
+// in order, the bytes past those promised left out. Where the system can
+// (Linux's direct reads), several reads are at the disk at once, of one
+// copy or of several, each in a part of the room; elsewhere the copies are
+// read one after the other. Each copy's status: kOk once read;
+// kUnverifiable where the system cannot read it past its memory, or cannot
+// show that it did (a drop of its pages that left them, a file system that
 // reads through its memory whatever it is told), so that what it would
-// give proves nothing of the disk; another status when a read fails, or
-// `take` stopped it. A file system kept in memory alone (tmpfs) is read
-// back from that memory, which is its disk. Below a network folder the
-// read reaches the server, which may answer from its own memory; below a
-// file system in user space, its program, which reads its device as
+// give proves nothing of the disk; another status when a read of it fails.
+// A `take` that stops the read-back leaves every copy not read to its end
+// with kFailed. A file system kept in memory alone (tmpfs) is read back
+// from that memory, which is its disk. Below a network folder the read
+// reaches the server, which may answer from its own memory; below a file
+// system in user space, its program, which reads its device as
 // SyncNewCopies left it. Safe on a thread of its own while the run works
 // on other files.
-Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
+void ReadBackCopies(std::vector<CopyToReadBack>* copies, unsigned char* room,
                     std::size_t roomBytes, TakePiece take, void* context);
 
 // Gives a durable copy its name `copy->path`, which it never takes from

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -33,7 +34,8 @@
 // Linux's own calls (files with no name, renames that refuse to replace,
 // the flush of a whole file system, write-back of a range, /proc/self/fd,
 // the FUSE, vfat and tmpfs magic of statfs, direct reads that statx vouches
-// for, cachestat, the mounts' sources), each with its portable fallback
+// for and several of them at the disk at once, cachestat, the mounts'
+// sources), each with its portable fallback
 // beside it, the one macOS and the BSDs take. A build without them
 // (TOLVEX_NO_LINUX_CALLS) takes those fallbacks on Linux too, so that the
 // tests run them.
@@ -41,6 +43,13 @@
 #define TOLVEX_LINUX_CALLS 1
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+// The ring of read requests that reads copies back several at once,
+// where the system's headers have it.
+#if __has_include(<linux/io_uring.h>) && defined(__NR_io_uring_setup) && \
+    defined(__NR_io_uring_enter)
+#include <linux/io_uring.h>
+#define TOLVEX_IO_RING 1
+#endif
 #endif
 // What a file system is (Linux's magic; the name the BSDs and macOS give).
 #if defined(__linux__)

@@ -1011,7 +1011,7 @@ std::size_t UnbufferedUnit(HANDLE handle, const std::wstring& path) {
 // met the file's end: the disk holds less than the system said, and the
 // run sees a copy of another length.
 Status ReadUnbuffered(HANDLE read, std::uint64_t wanted, std::size_t unit, unsigned char* room,
-                      std::size_t roomBytes, TakePiece take, void* context) {
+                      std::size_t roomBytes, TakePiece take, void* context, std::size_t index) {
   for (std::uint64_t at = 0; at < wanted;) {
     const std::uint64_t left = wanted - at;
     const std::size_t asked = left >= roomBytes
@@ -1032,7 +1032,7 @@ Status ReadUnbuffered(HANDLE read, std::uint64_t wanted, std::size_t unit, unsig
     }
     const std::size_t handed =
         static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(got), left));
-    if (!take(context, room, handed)) {
+    if (!take(context, index, room, handed)) {
       return Status::kFailed;
     }
     at += handed;
@@ -1043,10 +1043,10 @@ Status ReadUnbuffered(HANDLE read, std::uint64_t wanted, std::size_t unit, unsig
   return Status::kOk;
 }
 
-}  // namespace
-
-Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
-                    std::size_t roomBytes, TakePiece take, void* context) {
+// Reads one copy back, as the copy `index` of the read-back's list
+// (ReadBackCopies).
+Status ReadBackOneCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
+                       std::size_t roomBytes, TakePiece take, void* context, std::size_t index) {
   // A handle of its own that reads past the system's memory of the file,
   // by the rules such reads keep (UnbufferedUnit).
   const HANDLE copyHandle = HandleOf(copy->stream);
@@ -1095,7 +1095,7 @@ Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
   }
   const std::uint64_t held = static_cast<std::uint64_t>(size.QuadPart);
   const Status status = ReadUnbuffered(handle, std::min<std::uint64_t>(held, length + 1), unit,
-                                       piece, pieceBytes, take, context);
+                                       piece, pieceBytes, take, context, index);
   (void)CloseHandle(handle);  // only read
   if (status != Status::kOk) {
     return status;
@@ -1116,6 +1116,37 @@ Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
     return Status::kOk;  // a copy whose times cannot be set is still whole
   }
   return FlushFileBuffers(copyHandle) != 0 ? Status::kOk : StatusFromLastError(GetLastError());
+}
+
+}  // namespace
+
+// Windows reads the copies one after the other: a handle opened for
+// unbuffered reads reads what it is asked, each read waiting for its disk.
+void ReadBackCopies(std::vector<CopyToReadBack>* copies, unsigned char* room,
+                    std::size_t roomBytes, TakePiece take, void* context) {
+  // What the copies' reads hand on: the caller's `take`, told whether it
+  // stopped the read-back, after which no copy is read.
+  struct Taker {
+    TakePiece take;
+    void* context;
+    bool stopped;
+  } taker{take, context, false};
+  const TakePiece tell = [](void* told, std::size_t index, const unsigned char* bytes,
+                            std::size_t length) {
+    auto* held = static_cast<Taker*>(told);
+    held->stopped = !held->take(held->context, index, bytes, length);
+    return !held->stopped;
+  };
+  for (std::size_t i = 0; i < copies->size(); ++i) {
+    CopyToReadBack& copy = (*copies)[i];
+    if (taker.stopped) {
+      copy.status = Status::kFailed;
+      continue;
+    }
+    ForgetSystemReason();
+    copy.status = ReadBackOneCopy(copy.copy, copy.length, room, roomBytes, tell, &taker, i);
+    copy.failure = copy.status == Status::kOk ? "" : SystemReason();
+  }
 }
 
 Status GiveCopyItsName(NewCopy* copy) {

@@ -58,7 +58,7 @@ TEST_F(DiskLies, ACopyItsDiskDamagedGetsNoNameAndTheRerunCopiesIt) {
   const std::vector<std::string> order = ListingOrder(Path("a"));
   const std::string damaged = order.back();
 
-  const RunResult result = RunTold("ReadBackCopy 3 damaged");
+  const RunResult result = RunTold("ReadBackCopies 3 damaged");
 
   ASSERT_TRUE(Met()) << "no copy was damaged";
   std::string expected = Banner();

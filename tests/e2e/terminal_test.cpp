@@ -308,10 +308,12 @@ TEST_F(TerminalProgress, ARefusedProgressIsLostAlone) {
   ExpectBothCopied();
 }
 
-// The copies' read-back held back (strace delays each pread64, which the
-// run makes only to read a flushed copy back from its disk): while the run
-// waits for it, the line says so, with the bytes read back of those to
-// read back, and the screen still ends as the transcript.
+// The copies' read-back held back (strace delays each of its requests to
+// the disk, which the run makes only to read a flushed copy back: each
+// io_uring_enter of its ring of reads, or each pread64 where the system
+// gives it no ring): while the run waits for it, the line says so, with the
+// bytes read back of those to read back, and the screen still ends as the
+// transcript.
 TEST_F(TerminalProgress, TheWaitForTheReadBackSaysVerifying) {
   NEED_A_SLOW_COPY_AT_A_TERMINAL();
   if (TargetIsWindows()) GTEST_SKIP() << "Wine reads through pread64 for itself too";
@@ -319,11 +321,15 @@ TEST_F(TerminalProgress, TheWaitForTheReadBackSaysVerifying) {
   const TerminalRun run = RunOnTerminal(
       root_, {Shown("a/"), Shown("temp")}, RunOptions(), OnTerminal::kBoth,
       [&](const std::string& /*device*/, RunOptions* options) {
-        options->under = Strace({}, "pread64", {"pread64:delay_exit=400000"}, log);
+        options->under =
+            Strace({}, "pread64,io_uring_enter",
+                   {"pread64:delay_exit=400000", "io_uring_enter:delay_exit=100000"}, log);
       });
 
-  // A MiB a read: four for the video.
-  ASSERT_GE(CalledIn(log, "pread64"), 4) << "the video was not read back under strace";
+  // Reads of 128 KiB through the ring (thirty-one for the video), or of a
+  // MiB one after the other (four).
+  ASSERT_GE(CalledIn(log, "io_uring_enter") + CalledIn(log, "pread64"), 4)
+      << "the video was not read back under strace";
   std::vector<std::string> rows;
   ScreenOf(run.bytes, &rows);
   const long verifying = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {

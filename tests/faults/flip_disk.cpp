@@ -11,11 +11,16 @@
 //   tolvex_flip_disk image IMAGE MOUNTPOINT FLIPS
 //     IMAGE served as MOUNTPOINT/disk with no cache above it (direct_io),
 //     for a loop device with a file system on it: the file system's own
-//     writes (its metadata) carry no marker and go down untouched.
+//     writes (its metadata) carry no marker and go down untouched. There a
+//     write that carries the second marker below goes down whole, but every
+//     read of its blocks fails with EIO from then on, as a medium whose
+//     sector has failed: a read that reaches the medium (not the system's
+//     memory of it) tells.
 //
-// Each flip appends a line to FLIPS (the offset of the flipped byte), so
-// that a case knows the damage was really done. Runs in the foreground
-// until MOUNTPOINT is unmounted.
+// Each flip appends a line to FLIPS (the offset of the flipped byte), and
+// each read refused a line "unreadable OFFSET", so that a case knows the
+// damage was really done. Runs in the foreground until MOUNTPOINT is
+// unmounted.
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,10 +43,14 @@ namespace {
 
 // What the test pictures hold where they are to be damaged.
 const char kMarker[] = "TOLVEX-DAMAGE-THE-NEXT-BYTE:";
+// ... and where the medium is to fail (image form alone).
+const char kUnreadableMarker[] = "TOLVEX-UNREADABLE-BLOCK:";
+constexpr off_t kBlock = 4096;
 
 std::string gBacking;  // the folder passed through
 int gImage = -1;       // or the image served
 int gFlips = -1;
+std::vector<off_t> gUnreadable;  // the image's blocks that fail every read (one thread)
 
 std::string Backed(const char* path) { return gBacking + path; }
 
@@ -180,12 +189,29 @@ int ImageOpen(const char* path, fuse_file_info* file) {
 
 int ImageRead(const char* /*path*/, char* buffer, size_t size, off_t offset,
               fuse_file_info* /*file*/) {
+  for (const off_t block : gUnreadable) {
+    if (block < offset + static_cast<off_t>(size) && offset < block + kBlock) {
+      const std::string line = "unreadable " + std::to_string(block) + "\n";
+      (void)!write(gFlips, line.data(), line.size());
+      return -EIO;
+    }
+  }
   const ssize_t got = pread(gImage, buffer, size, offset);
   return got < 0 ? -errno : static_cast<int>(got);
 }
 
 int ImageWrite(const char* /*path*/, const char* data, size_t size, off_t offset,
                fuse_file_info* /*file*/) {
+  // The blocks that hold the second marker fail every read from now on.
+  const std::size_t marker = sizeof kUnreadableMarker - 1;
+  for (const char* at = data;;) {
+    const void* found =
+        memmem(at, size - static_cast<std::size_t>(at - data), kUnreadableMarker, marker);
+    if (found == nullptr) break;
+    const off_t where = offset + (static_cast<const char*>(found) - data);
+    gUnreadable.push_back(where / kBlock * kBlock);
+    at = static_cast<const char*>(found) + marker;
+  }
   return WriteAll(gImage, data, size, offset);
 }
 

@@ -34,16 +34,20 @@ TEST_F(Faults, AReadOnlyDestinationSaysSo) {
 
 // A read-back that fails is the disk's failure to keep the copy (a file
 // system whose own checksum of it failed gives EIO): the damaged-copy
-// report, with the system's words, not a full disk's advice. strace fails
-// the helper thread's tenth read of a large copy's read-back, a MiB a read
-// (strace counts each thread's calls apart: the run's own thread reads
-// with pread64 only a few times, as its libraries load and it reads the
-// boot's id).
+// report, with the system's words, not a full disk's advice. strace
+// refuses the read-back its ring of reads (io_uring_setup), so that it
+// reads one read after the other, and fails the helper thread's tenth read
+// of a large copy's read-back, a MiB a read (strace counts each thread's
+// calls apart: the run's own thread reads with pread64 only a few times, as
+// its libraries load and it reads the boot's id). The ring's own failed
+// read: DamagingDisk's AnUnreadableMediumGivesNoNameAndTellsWhy.
 TEST_F(Faults, ACopyItsDiskCannotGiveBackGetsTheDamagedCopyReport) {
   NEED_STRACE();
   const Names names = Pictures({16 << 20});
 
-  const RunResult result = Run(UnderStrace({}, "pread64", {"pread64:error=EIO:when=10"}));
+  const RunResult result = Run(UnderStrace({}, "pread64,io_uring_setup",
+                                           {"pread64:error=EIO:when=10",
+                                            "io_uring_setup:error=ENOSYS"}));
 
   ASSERT_EQ(Injected("pread64"), 1);
   EXPECT_EQ(result.output, Banner() + CopiedPicture(names[0]) +

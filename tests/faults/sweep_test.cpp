@@ -64,7 +64,7 @@ const SweptService kSweptServices[] = {
     {"OpenNewCopyFails", "OpenNewCopy %d failed"},
     {"OpenNewCopyFindsNoHandle", "OpenNewCopy %d nohandles"},
     {"SyncNewCopiesFails", "SyncNewCopies %d failed"},
-    {"ReadBackCopyFails", "ReadBackCopy %d failed"},
+    {"ReadBackCopyFails", "ReadBackCopies %d failed"},
     {"NameNewCopyFails", "NameNewCopy %d failed"},
     {"NameNewCopyFindsTheNameTaken", "NameNewCopy %d exists"},
     {"StartHelperThreadFails", "StartHelperThread %d"},
@@ -77,9 +77,9 @@ const SweptService kSweptServices[] = {
     {"AStopAskedAtEachLook", "StopAsked %d"},
     {"StateOfOpenFileFails", "StateOfOpenFile %d failed"},
     {"StillUnderNameFindsAnotherFile", "StillUnderName %d exists"},
-    {"ReadBackCopyCannotVerify", "ReadBackCopy %d unverifiable"},
+    {"ReadBackCopyCannotVerify", "ReadBackCopies %d unverifiable"},
     // No failure: the copy read back is damaged on its disk.
-    {"ReadBackCopyGivesOtherBytes", "ReadBackCopy %d damaged"},
+    {"ReadBackCopyGivesOtherBytes", "ReadBackCopies %d damaged"},
 };
 
 // The rows whose fault can stay: all of them. A name that stays taken

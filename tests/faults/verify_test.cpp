@@ -301,6 +301,57 @@ TEST_F(DamagingDisk, AMediumThatDamagesEveryPictureGivesNoneAName) {
   }
 }
 
+// ext4 on the loop device whose image the disk serves, a medium that keeps
+// what one picture wrote but fails every read of it (EIO, as a sector gone
+// bad): the copies are read back with several reads at the disk at once (a
+// ring of them, where the system gives one), and the failed read ends that
+// copy's read-back alone. It gets no name; the damaged-copy report names
+// its picture, with the system's words; status 1; the medium really
+// refused the read; the pictures before and after it in listing order,
+// read back whole, get their names; and a rerun onto a sound disk copies
+// the one left.
+TEST_F(DamagingDisk, AnUnreadableMediumGivesNoNameAndTellsWhy) {
+  POSIX_ONLY("a loop device's ext4");
+  const std::vector<std::size_t> sizes = {40000, 1500000, 300000};
+  Pictures(sizes);
+  const Names order = ListingOrder(Path("a"));
+  const std::string unreadable = order[1];
+  const int index = IndexOf(unreadable);
+  const std::size_t size = sizes[static_cast<std::size_t>(index)];
+  std::string content = Picture(size, static_cast<unsigned>(index));
+  content.replace(size / 2, 24, "TOLVEX-UNREADABLE-BLOCK:");
+  MakeFile("a/" + unreadable, content, kFirst + index * 7);
+  const std::string why = DamagingDiskOnTemp("mkfs.ext4 -q -F", true, "mount -t ext4 LOOP");
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.output,
+            OnScreen(EveryPictureWritten(order) +
+                     DamagedReport("a/" + unreadable, "Input/output error") + Pause()));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_GT(CountOf(ReadAll(Path("flips")), "unreadable "), 0) << "the medium refused no read";
+  Names kept;
+  for (const std::string& name : {order[0], order[2]}) {
+    const int i = IndexOf(name);
+    kept.push_back(PictureStamp(i));
+    ExpectCopy(Path("temp/" + PictureStamp(i)),
+               Picture(sizes[static_cast<std::size_t>(i)], static_cast<unsigned>(i)),
+               kFirst + i * 7);
+  }
+  std::sort(kept.begin(), kept.end());
+  Names found = FolderNames(Path("temp"));
+  found.erase(std::remove(found.begin(), found.end(), "lost+found"), found.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, kept) << "a name over the unreadable copy, or a temporary stayed";
+
+  StopFlipping();
+  MakeDir("sound");
+  const RunResult rerun = RunTolvex(root_, {Shown("a/"), Shown("sound")});
+  EXPECT_EQ(rerun.status, 0) << rerun.output;
+  ExpectCopy(Path("sound/" + PictureStamp(index)), content, kFirst + index * 7);
+}
+
 // A drop of the copy's pages that does nothing, yet says it did (strace
 // makes posix_fadvise a no-op that returns 0; so do pages another program
 // maps): the read-back must not be answered from memory, which holds the
@@ -468,29 +519,40 @@ TEST_F(DamagingDisk, AtTheCountAFatDiskThroughFuseHoldsEveryPictureAndItsName) {
   EXPECT_EQ(found, stamps);
 }
 
-// A stop (Ctrl+C) while a copy is read back: strace holds back each read of
-// the read-back (pread64, which the run makes for nothing else; a MiB each,
-// eight for the copy) 0.4 s, and the stop comes half a second into it. The copy being verified is discarded as
-// a copy being written is: no name, no temporary, the stop's report naming
-// its picture; the rerun copies it whole.
+// A stop (Ctrl+C) while a copy is read back: strace holds back each request
+// of the read-back to the disk (io_uring_enter, 0.1 s, which the run makes
+// for nothing else: 62 reads of 128 KiB for the copy; or, where the system
+// gives no ring of reads, each pread64 of a MiB, eight for it, 0.4 s), and
+// the stop comes half a second into it. The copy being verified is
+// discarded as a copy being written is: no name, no temporary, the stop's
+// report naming its picture; the rerun copies it whole.
 TEST_F(Faults, AStopDuringTheReadBackDiscardsTheCopyBeingVerified) {
   NEED_STRACE();
   const Names names = Pictures({8000000});
-  Child child = StartTolvex(root_, {Shown("a/"), Shown("temp")},
-                            UnderStrace({}, "pread64", {"pread64:delay_exit=400000"}));
+  Child child = StartTolvex(
+      root_, {Shown("a/"), Shown("temp")},
+      UnderStrace({}, "pread64,io_uring_enter",
+                  {"pread64:delay_exit=400000", "io_uring_enter:delay_exit=100000"}));
   const std::string seen = ReadOutputUntil(&child, "writing ");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   SignalTolvex(child, SIGINT);
   const RunResult stopped = FinishTolvex(&child, seen);
 
-  EXPECT_GE(CalledIn(Path("strace.log"), "pread64"), 1) << "the copy was never read back";
+  const std::string log = Path("strace.log");
+  const int ring = CalledIn(log, "io_uring_enter");
+  EXPECT_GE(ring + CalledIn(log, "pread64"), 1) << "the copy was never read back";
   EXPECT_EQ(stopped.output, OnScreen(Banner() + CopiedPicture(names[0]) +
                                      StopReport("a/" + names[0]) + Pause()));
   EXPECT_EQ(stopped.status, 1);
   EXPECT_TRUE(FolderNames(Path("temp")).empty()) << "a name or a temporary stayed";
-  // The read-back ended at the stop, not at the copy's end: 8 pieces (and
-  // the loader's own reads of the program's libraries).
-  EXPECT_LT(CalledIn(Path("strace.log"), "pread64"), 8);
+  // The read-back ended at the stop, not at the copy's end: fewer requests
+  // than its reads (the loader's own reads of the program's libraries
+  // among the pread64s).
+  if (ring > 0) {
+    EXPECT_LT(ring, 62);
+  } else {
+    EXPECT_LT(CalledIn(log, "pread64"), 8);
+  }
 
   EXPECT_EQ(Run().status, 0);
   ExpectEveryPictureCopied({8000000});

@@ -39,15 +39,19 @@ inline Status ReadBackInto(NewCopy* copy, ReadBackTaken* back) {
     unsigned char bytes[std::size_t{64} << 10];
   };
   static Room room;
-  return ReadBackCopy(
-      copy, back->length, room.bytes, sizeof room.bytes,
-      [](void* context, const unsigned char* bytes, std::size_t length) {
+  std::vector<CopyToReadBack> copies(1);
+  copies[0].copy = copy;
+  copies[0].length = back->length;
+  ReadBackCopies(
+      &copies, room.bytes, sizeof room.bytes,
+      [](void* context, std::size_t, const unsigned char* bytes, std::size_t length) {
         auto* taken = static_cast<ReadBackTaken*>(context);
         taken->bytes.append(reinterpret_cast<const char*>(bytes), length);
         taken->largest = std::max(taken->largest, length);
         return ++taken->pieces != taken->stopAfter;
       },
       back);
+  return copies[0].status;
 }
 
 }  // namespace tolvex

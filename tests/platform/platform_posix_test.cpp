@@ -222,6 +222,88 @@ TEST_F(PlatformTest, AFlushedCopyReadsBackWholeAndStillGetsItsName) {
   EXPECT_TRUE(ReadAll(Path("19980714090532.jpg")) == content);
 }
 
+// Copies read back together through a room of a MiB (several reads at the
+// disk at once where the system gives a ring of them, else one after the
+// other): each copy's bytes whole and in order, whatever its length against
+// the reads' (a byte, a page, a read of 128 KiB and a byte past it, a
+// thousand pages, several MiB), a copy whose file holds more than was
+// written to it one byte more; each piece a read's at most. A stop after a
+// few pieces leaves every copy not read to its end failed, and those read
+// whole as they are.
+TEST_F(PlatformTest, CopiesReadBackTogetherComeBackEachWholeAndInOrder) {
+  const std::vector<std::size_t> sizes = {1,      4096,    40000,  131072,
+                                          131073, 4096000, 3145728, 700001};
+  std::vector<std::string> contents;
+  std::vector<NewCopy> copies(sizes.size());
+  std::vector<NewCopy*> flushed;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    contents.push_back(Picture(sizes[i], static_cast<unsigned>(i)));
+    ASSERT_EQ(OpenNewCopy(Path(std::to_string(i) + ".jpg"), &copies[i]), Status::kOk);
+    ASSERT_EQ(WriteToCopy(copies[i].stream, contents[i].data(), contents[i].size()), Status::kOk);
+    flushed.push_back(&copies[i]);
+  }
+  std::vector<Status> durable;
+  SyncNewCopies(flushed, &durable);
+  ASSERT_EQ(durable, std::vector<Status>(sizes.size(), Status::kOk));
+  struct alignas(kReadBackAlignment) Room {
+    unsigned char bytes[std::size_t{1} << 20];
+  };
+  static Room room;
+  struct Taken {
+    std::vector<std::string> bytes;
+    std::size_t largest = 0;
+    int pieces = 0;
+    int stopAfter = 0;
+  };
+  const auto readBack = [&](Taken* taken) {
+    std::vector<CopyToReadBack> reads(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      reads[i].copy = &copies[i];
+      // the last was written with more than it is to give
+      reads[i].length = i + 1 == sizes.size() ? sizes[i] - 10 : sizes[i];
+    }
+    taken->bytes.assign(sizes.size(), "");
+    ReadBackCopies(
+        &reads, room.bytes, sizeof room.bytes,
+        [](void* context, std::size_t copy, const unsigned char* bytes, std::size_t length) {
+          auto* into = static_cast<Taken*>(context);
+          into->bytes[copy].append(reinterpret_cast<const char*>(bytes), length);
+          into->largest = std::max(into->largest, length);
+          return ++into->pieces != into->stopAfter;
+        },
+        taken);
+    return reads;
+  };
+
+  Taken whole;
+  const std::vector<CopyToReadBack> read = readBack(&whole);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(read[i].status, Status::kOk) << sizes[i] << " bytes: " << read[i].failure;
+    const std::string expected =
+        i + 1 == sizes.size() ? contents[i].substr(0, sizes[i] - 9) : contents[i];
+    EXPECT_TRUE(whole.bytes[i] == expected)
+        << sizes[i] << " bytes: " << whole.bytes[i].size() << " read back";
+  }
+  EXPECT_LE(whole.largest, std::size_t{1} << 20);
+
+  Taken stopped;
+  stopped.stopAfter = 5;
+  const std::vector<CopyToReadBack> cut = readBack(&stopped);
+  EXPECT_EQ(stopped.pieces, 5);
+  int failed = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (cut[i].status == Status::kOk) {
+      EXPECT_EQ(stopped.bytes[i].size(), whole.bytes[i].size()) << sizes[i] << " bytes";
+    } else {
+      ++failed;
+    }
+  }
+  EXPECT_GE(failed, 4) << "copies the stop cut short counted as read";
+  for (NewCopy& copy : copies) {
+    EXPECT_EQ(NameNewCopy(&copy), Status::kOk);
+  }
+}
+
 TEST_F(PlatformTest, CopiesInTheMakingInOneFolderStayApart) {
   NewCopy first, second, third;
   ASSERT_EQ(OpenNewCopy(Path("1.jpg"), &first), Status::kOk);

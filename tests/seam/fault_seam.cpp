@@ -8,9 +8,12 @@
 // (real_platform_*.cpp) are linked into the test build alone.
 //
 // "N+" fails the Nth call and every one after it, as a disk that is gone
-// stays gone (WriteToCopy 2+ failed). In place of a status, two services
-// can lie as a disk does, with no failure at all: "ReadBackCopy N damaged",
-// the Nth copy read back has a byte damaged on its disk, as a bad cable
+// stays gone (WriteToCopy 2+ failed). ReadBackCopies, which reads many
+// copies in one call, counts each copy as a call of its own: "ReadBackCopies
+// 3 failed" fails the third copy read back in the run, whichever call reads
+// it. In place of a status, two services can lie as a disk does, with no
+// failure at all: "ReadBackCopies N damaged", the Nth copy read back has a
+// byte damaged on its disk, as a bad cable
 // leaves it; "StateOfOpenFile N grown", the Nth look at an open file finds
 // it grown with its time as it was, as a camera that appends within FAT's
 // two seconds leaves it. A lie asked of another service is never met.
@@ -93,7 +96,7 @@ struct LieName {
   Service service;  // the one service that can tell it
 };
 const LieName kLieNames[] = {
-    {"damaged", Lie::kDamaged, kReadBackCopy},
+    {"damaged", Lie::kDamaged, kReadBackCopies},
     {"grown", Lie::kGrown, kStateOfOpenFile},
 };
 
@@ -314,18 +317,48 @@ void SyncNewCopies(const std::vector<NewCopy*>& copies, std::vector<Status>* res
   results->assign(copies.size(), Chosen());
 }
 
-// A read-back that fails reads nothing, as a disk that cannot give the
-// copy back. A damaged copy is damaged on its disk and read back as it is
-// there, without a failure: only its bytes tell.
-Status ReadBackCopy(NewCopy* copy, std::uint64_t length, unsigned char* room,
+// A copy whose read-back fails reads nothing, as a disk that cannot give
+// it back; the others are read as they are. A damaged copy is damaged on
+// its disk and read back as it is there, without a failure: only its bytes
+// tell.
+void ReadBackCopies(std::vector<CopyToReadBack>* copies, unsigned char* room,
                     std::size_t roomBytes, TakePiece take, void* context) {
-  if (Fails(kReadBackCopy)) {
-    if (Told() != Lie::kDamaged) {
-      return Chosen();
+  std::vector<CopyToReadBack> read;
+  std::vector<std::size_t> places;  // each one's place in `copies`
+  for (std::size_t i = 0; i < copies->size(); ++i) {
+    CopyToReadBack& copy = (*copies)[i];
+    const bool fails = Fails(kReadBackCopies);
+    if (fails && Told() != Lie::kDamaged) {
+      copy.status = Chosen();
+      copy.failure.clear();
+      continue;
     }
-    DamageCopy(copy, length);
+    if (fails) {
+      DamageCopy(copy.copy, copy.length);
+    }
+    read.push_back(copy);
+    places.push_back(i);
   }
-  return RealReadBackCopy(copy, length, room, roomBytes, take, context);
+  if (read.empty()) {
+    return;
+  }
+  // Each piece goes on as the piece of its copy's place in `copies`.
+  struct Passing {
+    TakePiece take;
+    void* context;
+    const std::vector<std::size_t>* places;
+  } passing{take, context, &places};
+  RealReadBackCopies(
+      &read, room, roomBytes,
+      [](void* passed, std::size_t copy, const unsigned char* bytes, std::size_t length) {
+        const auto* on = static_cast<const Passing*>(passed);
+        return on->take(on->context, (*on->places)[copy], bytes, length);
+      },
+      &passing);
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    (*copies)[places[k]].status = read[k].status;
+    (*copies)[places[k]].failure = read[k].failure;
+  }
 }
 
 Status NameNewCopy(NewCopy* copy) {
