@@ -1,4 +1,5 @@
-"""The machine bench/run measures on, as root: the slow disks (a card reader
+"""The machine bench/run measures on, as root: the fast disk (ext4, or xfs,
+on a loop device of its own), the slow disks (a card reader
 and a USB disk, two loop devices throttled by the block I/O controller),
 the disks a user plugs in (exFAT and NTFS images on loop devices through
 their FUSE programs, a network folder through sshfs to an sshd of the run's
@@ -41,6 +42,74 @@ def sh(*argv):
     return subprocess.run(list(argv), check=True, capture_output=True, text=True).stdout.strip()
 
 
+V1_THROTTLES = "/sys/fs/cgroup/blkio/blkio.throttle."
+
+
+def unthrottle(device):
+    """No throttle of cgroup v1's root on `device` (MAJOR:MINOR): a loop
+    device bench/run makes may bear the number of one a killed run left
+    throttled."""
+    if not os.path.exists(V1_THROTTLES + "read_bps_device"):
+        return
+    for name in ["read_bps_device", "write_bps_device", "read_iops_device", "write_iops_device"]:
+        with open(V1_THROTTLES + name, "w") as out:
+            out.write(f"{device} 0")
+
+
+def device_of(loop):
+    number = os.stat(loop).st_rdev
+    return f"{os.major(number)}:{os.minor(number)}"
+
+
+# --- The fast disk: a file system on a loop device of its own ---------------
+
+FAST_FORMATS = {"ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q", "-f"]}
+
+
+def fast_disk_missing(kind="ext4"):
+    """Why the fast disk of `kind` cannot be had here, or None: then the sets
+    are copied into the work folder itself."""
+    if os.geteuid() != 0:
+        return "loop devices need root"
+    for tool in ["losetup", FAST_FORMATS[kind][0], "mount", "umount"]:
+        if shutil.which(tool) is None:
+            return f"{tool} is not installed"
+    return None
+
+
+class FastDisk:
+    """A file system of `kind` (ext4, xfs) in an image of `size` bytes in the
+    work folder, on a loop device, mounted at `folder`, at the loop device's
+    own pace (its image's writes reach the machine's disk at its flushes).
+    close() takes it down and removes the image."""
+
+    def __init__(self, work, kind, size):
+        self.image = os.path.join(work, f"fast-{kind}.img")
+        self.folder = os.path.join(work, f"fast-{kind}")
+        self.loop, self.mounted = None, False
+        with open(self.image, "wb") as out:
+            out.truncate(size)
+        try:
+            sh(*FAST_FORMATS[kind], self.image)
+            self.loop = sh("losetup", "-f", "--show", self.image)
+            unthrottle(device_of(self.loop))
+            os.makedirs(self.folder, exist_ok=True)
+            sh("mount", self.loop, self.folder)
+            self.mounted = True
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        if self.mounted:
+            subprocess.run(["umount", self.folder], check=False)
+        if self.loop is not None:
+            subprocess.run(["losetup", "-d", self.loop], check=False)
+        self.mounted, self.loop = False, None
+        if os.path.exists(self.image):
+            os.remove(self.image)
+
+
 class SlowDisks:
     """Two ext4 file systems on loop devices: the card, read-limited to
     CARD_READ, and the USB disk, write-limited to USB_WRITE (and to some
@@ -65,22 +134,21 @@ class SlowDisks:
         sh("mkfs.ext4", "-q", "-F", image)
         loop = sh("losetup", "-f", "--show", image)
         self.loops.append(loop)
+        unthrottle(device_of(loop))
         os.makedirs(folder, exist_ok=True)
         sh("mount", loop, folder)
         self.mounts.append(folder)
-        device = os.stat(loop).st_rdev
-        return {"folder": folder, "device": f"{os.major(device)}:{os.minor(device)}"}
+        return {"folder": folder, "device": device_of(loop)}
 
     def throttle(self, read_bps, write_bps, write_iops, usb_read_bps=0):
         """The card's reads, the USB disk's writes and reads; 0 for none."""
         card, usb = self.card["device"], self.usb["device"]
         if self.v1:
-            root = "/sys/fs/cgroup/blkio/"
             for name, rule in [("read_bps_device", f"{card} {read_bps}"),
                                ("read_bps_device", f"{usb} {usb_read_bps}"),
                                ("write_bps_device", f"{usb} {write_bps}"),
                                ("write_iops_device", f"{usb} {write_iops}")]:
-                with open(root + "blkio.throttle." + name, "w") as out:
+                with open(V1_THROTTLES + name, "w") as out:
                     out.write(rule)
             return
         if self.group is None:
@@ -186,6 +254,7 @@ class FuseDisk:
         if found.returncode != 0:
             return "this machine has no loop device to spare"
         self.loop = found.stdout.strip()
+        unthrottle(device_of(self.loop))
         if not quietly(*mount_argv, self.loop, self.folder):
             return f"{mount_tool} cannot mount the disk"
         self.mounted = True

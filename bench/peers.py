@@ -28,19 +28,39 @@ def cp_sync(source, destination):
 
 
 # cp -p, sync -f, then each copy read back from the disk and compared with
-# its source: on the fast disk each copy's own pages dropped first (GNU dd's
-# nocache, no root needed); on the slow disks the whole page cache dropped
-# (root, as the slow disks are), so the card is read again too, as a user's
-# `cmp` after a `sync` and `echo 1 > drop_caches` would.
+# its source, the whole page cache dropped first (root, as the slow disks
+# are), so the card is read again too, as a user's `cmp` after a `sync` and
+# `echo 1 > drop_caches` would.
 VERIFY_EACH = ('for copy in "$2"/*; do cmp -s "$copy" "$1/${copy##*/}" || '
                '{ echo "$copy differs" >&2; exit 1; }; done')
-CP_VERIFY = {
-    "fast": 'cp -p -r "$1/." "$2/" && sync -f "$2" && '
-            'for copy in "$2"/*; do dd if="$copy" iflag=nocache count=0 status=none || exit 1; '
-            'done && ' + VERIFY_EACH,
-    "slow": 'cp -p -r "$1/." "$2/" && sync -f "$2" && echo 1 > /proc/sys/vm/drop_caches && '
-            + VERIFY_EACH,
-}
+CP_VERIFY = ('cp -p -r "$1/." "$2/" && sync -f "$2" && echo 1 > /proc/sys/vm/drop_caches && '
+             + VERIFY_EACH)
+
+# Python, one process for all the files, each step as plain as it comes.
+# The verified floor's read-back: every copy, flushed, has its pages
+# dropped (they are clean, so they go) and is read whole from its disk.
+READ_BACK = ("import os, sys\n"
+             "for name in os.listdir(sys.argv[1]):\n"
+             "    fd = os.open(os.path.join(sys.argv[1], name), os.O_RDONLY)\n"
+             "    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)\n"
+             "    while os.read(fd, 1 << 20):\n"
+             "        pass\n"
+             "    os.close(fd)\n")
+# The floor of a disk a user plugs in: the same bytes written through the
+# mount, a file at a time, with one fsync each and nothing else (no times,
+# no rename, no read-back).
+WRITE_EACH = ("import os, sys\n"
+              "for name in sorted(os.listdir(sys.argv[1])):\n"
+              "    if name.startswith('.'):\n"
+              "        continue\n"
+              "    with open(os.path.join(sys.argv[1], name), 'rb') as source:\n"
+              "        data = memoryview(source.read())\n"
+              "    fd = os.open(os.path.join(sys.argv[2], name), os.O_WRONLY | os.O_CREAT | os.O_EXCL,"
+              " 0o644)\n"
+              "    while data:\n"
+              "        data = data[os.write(fd, data[:1 << 20]):]\n"
+              "    os.fsync(fd)\n"
+              "    os.close(fd)\n")
 
 PEERS = [
     {"name": "tolvex", "title": "tolvex (durable)", "short": "Tolvex",
@@ -58,20 +78,25 @@ PEERS = [
      "not on": ["fat"],
      "argv": lambda program, source, destination, disk: [
          "rsync", "-rt", "--fsync", source + "/", destination + "/"]},
-    {"name": "cp+verify",
-     "title": "cp -p, sync -f, then each copy read back uncached and compared (cmp)",
-     "short": "(cp, sync, read back, cmp)", "durable": True, "verified": True,
-     "ratio": "tolvex/peer", "sections": ["sets", "slow"],
+    {"name": "verified floor",
+     "title": "cp -p, sync -f, then every copy read back with its pages dropped (the verified floor)",
+     "short": "the verified floor", "durable": True, "verified": True,
+     "ratio": "tolvex/peer", "sections": ["sets"],
      "argv": lambda program, source, destination, disk: [
-         "sh", "-c", CP_VERIFY[disk], "sh", source, destination]},
-    {"name": "cp+fsync each",
-     "title": "cp --preserve=timestamps of each file, then sync of that file (an fsync each)",
-     "short": "(cp, fsync each)", "durable": True, "verified": False, "ratio": "tolvex/peer",
+         "sh", "-c", 'cp -p -r "$1/." "$2/" && sync -f "$2" && exec python3 -c "$3" "$2"', "sh",
+         source, destination, READ_BACK]},
+    {"name": "cp+verify",
+     "title": "cp -p, sync -f, drop the page cache, then cmp each copy with its source",
+     "short": "(cp, sync, drop, cmp)", "durable": True, "verified": True,
+     "ratio": "tolvex/peer", "sections": ["slow"],
+     "argv": lambda program, source, destination, disk: [
+         "sh", "-c", CP_VERIFY, "sh", source, destination]},
+    {"name": "write floor",
+     "title": "the same bytes written through the mount, an fsync each and nothing else",
+     "short": "the write floor", "durable": True, "verified": False, "ratio": "tolvex/peer",
      "sections": ["disks"],
      "argv": lambda program, source, destination, disk: [
-         "sh", "-c", 'for file in "$1"/*; do cp --preserve=timestamps "$file" "$2/" && '
-         'sync "$2/${file##*/}" || '
-         'exit 1; done', "sh", source, destination]},
+         "python3", "-c", WRITE_EACH, source, destination]},
     {"name": "cp", "title": "cp --preserve=timestamps (not durable)", "short": "plain cp",
      "durable": False, "verified": False, "ratio": "tolvex/peer", "sections": ["sets", "slow"],
      "argv": lambda program, source, destination, disk: [

@@ -6,6 +6,7 @@ gnuplot for the plots and nothing of the measuring: `bench/run --draw`
 
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,37 +40,137 @@ def present(names, results):
 # --- The report, drawn from the figures -------------------------------------
 
 def render_header(data):
-    return [
+    lines = [
         f"Run on {data['date']}, {data['mode']} mode ({data['runs']} timed runs per tool after a"
-        f" warm-up; medians), {data['minutes']:.0f} min.",
+        f" warm-up; medians, and in brackets the least and the most), {data['minutes']:.0f} min.",
         "",
         f"- Machine: {data['machine']}; sets and copies on {data['file system']} ({data['work']}).",
-        f"- {data['tolvex']}, built with {data['compiler']}.",
-        f"- {data['peers']}.",
     ]
+    if "fast disk" in data:
+        lines.append(f"- The fast disk: {data['fast disk']} (each set's file system beside its"
+                     " name).")
+    lines += [f"- {data['tolvex']}, built with {data['compiler']}.", f"- {data['peers']}."]
+    return lines
+
+
+def figure(median, values, digits=2):
+    """A figure and its spread: "0.89 [0.85-0.93]"."""
+    return f"{median:.{digits}f} [{min(values):.{digits}f}-{max(values):.{digits}f}]"
+
+
+def pair_ratios(name, tolvex, peer):
+    """The ratio the report gives `name` for each run, Tolvex's run and the
+    peer's of the same round (the tools take turns), and their median."""
+    ratios = [against_tolvex(name, t, p) for t, p in zip(tolvex, peer)]
+    return (statistics.median(ratios) if ratios else float("nan")), ratios
+
+
+def over_peer(tolvex, peer):
+    """Tolvex's time over the peer's, round by round, and their median."""
+    ratios = [t / p for t, p in zip(tolvex, peer)]
+    return (statistics.median(ratios) if ratios else float("nan")), ratios
+
+
+def ratio_figure(name, tolvex, peer):
+    median, ratios = pair_ratios(name, tolvex, peer)
+    return figure(median, ratios, places(name))
+
+
+def seconds(result):
+    times = result.get("times") or [result["median"]]
+    return f"{result['median']:.3f} s [{min(times):.3f}-{max(times):.3f}]"
+
+
+# What each target of the copy's verification asks, as its figures give it:
+# a list of (target, row, median, all, met) where `all` are the rounds'.
+def targets(data):
+    found = []
+
+    def add(target, row, median, values, met):
+        found.append((target, row, median, values, met))
+
+    for row in data.get("sets", []):
+        r = row["results"]
+        disk = row.get("file system", data["file system"])
+        for peer, most, text in [("cp+sync", 1.0, "at most 1.0 times cp -p, then sync"),
+                                 ("verified floor", 0.8, "at most 0.8 times the verified floor")]:
+            if peer in r:
+                median, ratios = over_peer(r["tolvex"]["times"], r[peer]["times"])
+                add(f"Fast disk, first run: {text}", f"{row['name']} ({disk})", median, ratios,
+                    median <= most)
+    for row in data.get("slow", {}).get("rows", []):
+        every = row.get("all", {})
+        if "limit" in every:
+            ratios = [t / l for t, l in zip(every["tolvex"], every["limit"])]
+            median = statistics.median(ratios)
+            add("Card reader to USB disk: at most 1.0 times the limit (the card's read, or the "
+                "disk's write and read-back side by side)", row["name"], median, ratios,
+                median <= 1.0)
+    if "scaling" in data:
+        tolvex = per_file_growth(data, "tolvex", 100000)
+        peer = per_file_growth(data, "cp+sync", 100000)
+        if tolvex is not None and peer is not None:
+            add("Per-file time at 100,000 files against 10,000: no more growth than cp -p, then "
+                "sync's", "Tolvex", tolvex[0], tolvex[1], tolvex[0] <= peer[0])
+            add("", "cp -p, then sync (its own)", peer[0], peer[1], None)
+    for row in data.get("disks", {}).get("rows", []):
+        every = row["all"]
+        if "write floor" in every and "FAT" not in row["destination"]:
+            median, ratios = over_peer(every["tolvex"], every["write floor"])
+            add("Every disk a user plugs in but FAT: at most 1.0 times its floor",
+                row["destination"], median, ratios, median <= 1.0)
+    peaks = []
+    for row in data.get("sets", []):
+        peaks.append((row["results"]["tolvex"]["memory"], row["name"]))
+    for row in data.get("scaling", []):
+        peaks.append((row["results"]["tolvex"]["memory"], f"{row['files']:,} x 40 KB"))
+    for row in data.get("memory", []):
+        peaks.append((row["peak"], f"{row['program']}, {row['size'] / GIB:.2f} GiB"))
+    if peaks:
+        most, where = max(peaks)
+        values = [peak / 1024 for peak, _ in peaks]
+        add("Peak memory below 16 MiB everywhere", f"the most: {where}", most / 1024, values,
+            most / 1024 < 16)
+    return found
+
+
+def render_targets(data):
+    found = targets(data)
+    if not found:
+        return []
+    lines = ["The copy's verification, target by target (each figure the median of the rounds'"
+             " ratios, the least and the most in brackets; peak memory in MiB, the least and"
+             " the most of every row measured):", "",
+             "| Target | Row | Figure | Met |", "|---|---|---|---|"]
+    for target, row, median, values, met in found:
+        verdict = "" if met is None else ("met" if met else "not met")
+        lines.append(f"| {target} | {row} | {figure(median, values)} | {verdict} |")
+    return lines
 
 
 def render_sets(data):
-    lines = ["| Set | Tool | Wall time (median) | Per file | Peak memory | System calls per file |",
-             "|---|---|---|---|---|---|"]
+    lines = ["| Set | Disk | Tool | Wall time, median [least-most] | Per file | Peak memory |"
+             " System calls per file |", "|---|---|---|---|---|---|---|"]
     ratios = []
     peers = present(NAMES, data["sets"][0]["results"])
     others = [name for name in peers if name != "tolvex"]
     for row in data["sets"]:
         results, files = row["results"], row["files"]
+        disk = row.get("file system", data["file system"])
         for name in peers:
             r = results[name]
-            lines.append(f"| {row['name']} | {name} | {r['median']:.3f} s | "
+            lines.append(f"| {row['name']} | {disk} | {name} | {seconds(r)} | "
                          f"{r['median'] / files * 1e3:.3f} ms | {r['memory'] / 1024:.1f} MiB | "
                          f"{r['calls']:.1f} |")
-        tolvex = results["tolvex"]["median"]
-        # a share of the peer's time to two places, a multiple of Tolvex's to one
-        cells = "".join(f" {against_tolvex(name, tolvex, results[name]['median']):.{places(name)}f} |"
+        tolvex = results["tolvex"]["times"]
+        cells = "".join(f" {ratio_figure(name, tolvex, results[name]['times'])} |"
                         for name in others)
         ratios.append(f"| {row['name']} |{cells} "
                       f"{results['tolvex']['memory'] / 1024:.1f} MiB for files of "
                       f"{row['size'] / MIB:.2f} MiB |")
-    lines += ["", "| Set | " + " | ".join(ratio_heading(name) for name in others)
+    lines += ["", "Each ratio is the median of the rounds' (Tolvex's run against the peer's of the"
+              " same round), the least and the most in brackets.", "",
+              "| Set | " + " | ".join(ratio_heading(name) for name in others)
               + " | Tolvex's peak memory |", "|---|" + "---|" * (len(others) + 1)] + ratios
     rerun = data["rerun"]
     lines += ["", f"Rerun over {rerun['name']} already copied (every picture there, byte for byte,"
@@ -79,10 +180,21 @@ def render_sets(data):
     return lines
 
 
+def per_file_growth(data, name, more, fewer=10000):
+    """How much longer `name` took per file at `more` files than at `fewer`:
+    the median of the rounds' and all of them, round against round."""
+    rows = {row["files"]: row["results"][name] for row in data["scaling"]}
+    if more not in rows or fewer not in rows:
+        return None
+    growth = [(m / more) / (f / fewer) for m, f in zip(rows[more]["times"], rows[fewer]["times"])]
+    return statistics.median(growth), growth
+
+
 def render_scaling(data):
     others = [name for name in present(SCALING_TOOLS, data["scaling"][0]["results"])
               if name != "tolvex"]
-    lines = ["Scaling, files of 40 KB:", "",
+    lines = ["Scaling, files of 40 KB (medians of the runs, the least and the most in brackets):",
+             "",
              "| Files | Tolvex per file | "
              + "".join(f"{PEER[name]['short']} per file | {ratio_heading(name)} | "
                        for name in others)
@@ -90,22 +202,22 @@ def render_scaling(data):
              "|---|---|" + "---|---|" * len(others) + "---|"]
     for row in data["scaling"]:
         files, results = row["files"], row["results"]
-        t = results["tolvex"]["median"]
-        cells = "".join(f"{results[name]['median'] / files * 1e6:.1f} µs | "
-                        f"{against_tolvex(name, t, results[name]['median']):.2f} | "
+        t = results["tolvex"]
+        per = lambda r: figure(r["median"] / files * 1e6, [x / files * 1e6 for x in r["times"]], 1)
+        cells = "".join(f"{per(results[name])} µs | "
+                        f"{ratio_figure(name, t['times'], results[name]['times'])} | "
                         for name in others)
-        lines.append(f"| {files:,} | {t / files * 1e6:.1f} µs | {cells}"
-                     f"{results['tolvex']['memory'] / 1024:.1f} MiB |")
+        lines.append(f"| {files:,} | {per(t)} µs | {cells}{t['memory'] / 1024:.1f} MiB |")
     first = data["scaling"][0]["results"]["tolvex"]["median"] / data["scaling"][0]["files"]
     last = data["scaling"][-1]["results"]["tolvex"]["median"] / data["scaling"][-1]["files"]
     lines += ["", f"Tolvex's time per file from {data['scaling'][0]['files']:,} to "
               f"{data['scaling'][-1]['files']:,} files: {(last / first - 1) * 100:+.0f}%."]
-    per_file = {row["files"]: row["results"]["tolvex"]["median"] / row["files"]
-                for row in data["scaling"]}
     for more in [50000, 100000]:
-        if 10000 in per_file and more in per_file:
-            lines.append(f"At {more:,} files against 10,000: "
-                         f"{per_file[more] / per_file[10000]:.2f} times the time per file.")
+        for name in ["tolvex"] + others:
+            found = per_file_growth(data, name, more)
+            if found is not None:
+                lines.append(f"At {more:,} files against 10,000, {PEER[name]['short']}: "
+                             f"{figure(found[0], found[1])} times the time per file.")
     return lines
 
 
@@ -148,10 +260,14 @@ def render_slow(data):
              f"{CARD_READ / MB:.0f} MB/s, the destination on another write-limited to "
              f"{USB_WRITE / MB:.0f} MB/s"
              + (f" and read-limited to {slow['usb read'] / MB:.0f} MB/s" if "usb read" in slow
-                else "") + " (block I/O controller). The limit is the slower "
-             "device's own time: the card read alone (`cat`), or the same bytes written to the "
-             "USB disk alone (cp from memory, then sync -f), whichever is longer; each time is "
-             f"a median of {data['slow runs']} runs, the card's pages dropped before each.", ""]
+                else "") + " (block I/O controller), reads and writes limited apart. The limit of "
+             "a verified copy is the larger of the card read alone (`cat`) and the USB disk "
+             "writing the same bytes (cp from memory, then sync -f) while it reads them back "
+             "(`cat` of the set written there before), side by side; each time is a median of "
+             f"{data['slow runs']} runs, the pages of both disks dropped before each, and each "
+             "ratio the median of the runs' own (a tool's run against the limit of its round), "
+             "the least and the most in brackets. The same bytes written alone are the limit of "
+             "a copy that reads nothing back.", ""]
     if "skipped" in slow:
         lines.append(f"Not measured in this run: {slow['skipped']}.")
         return lines
@@ -159,12 +275,21 @@ def render_slow(data):
     lines += ["| Set | Limit | " + " | ".join(tools) + " |",
               "|---|---|" + "---|" * len(tools)]
     for row in slow["rows"]:
-        t = row["times"]
-        cells = " | ".join(f"{t[name] / t['limit']:.2f} ({t[name]:.1f} s)" for name in tools)
-        lines.append(f"| {row['name']} | {t['limit']:.1f} s (read {t['read']:.1f} s, write "
-                     f"{t['write']:.1f} s) | {cells} |")
+        t, every = row["times"], row.get("all", {})
+        limits = every.get("limit")
+
+        def cell(name):
+            if limits and name in every:
+                ratios = [x / l for x, l in zip(every[name], limits)]
+                return f"{figure(statistics.median(ratios), ratios)} ({t[name]:.1f} s)"
+            return f"{t[name] / t['limit']:.2f} ({t[name]:.1f} s)"
+        written = t.get("write and read back", t["write"])
+        lines.append(f"| {row['name']} | {t['limit']:.1f} s (read {t['read']:.1f} s, written and "
+                     f"read back {written:.1f} s, written alone {t['write']:.1f} s) | "
+                     + " | ".join(cell(name) for name in tools) + " |")
     lines += ["", "Each tool as a multiple of the limit, its time in brackets; plain cp "
-              "returns before the disk has its copies."]
+              "returns before the disk has its copies, and neither it nor cp then sync, nor "
+              "rsync --fsync, reads a copy back."]
     reruns = [row for row in slow["rows"] if "rerun" in row["times"]]
     if reruns:
         lines += ["", "Tolvex's rerun over its own copies, every page of both disks dropped "
@@ -192,12 +317,12 @@ def render_disks(data):
              f"({disks['bytes'] / MB:.0f} MB in all) copied from the fast disk onto each "
              "destination, an image on a loop device mounted through its FUSE program (or a "
              "folder of an sshd of the run's own on 127.0.0.1, through sshfs), against the "
-             "durable peer there, `rsync -rt --fsync`, the floor, `cp --preserve=timestamps` "
-             "of each file followed by `sync` of that file (the same bytes, an fsync each), and "
-             "`cp --preserve=timestamps` (the times `cp -p` keeps) followed by `sync -f`; "
-             f"medians of {disks['runs']} runs after a warm-up, the tools taking turns. "
-             "Targets: Tolvex at most rsync --fsync's time; against the floor, at most 1.1 "
-             "on FAT and sshfs and 1.0 on exFAT and NTFS.", ""]
+             "floor there, the same bytes written through the mount by one program, a file at "
+             "a time with one fsync each and nothing else (no times, no rename, no read-back), "
+             "the durable peer `rsync -rt --fsync`, and `cp --preserve=timestamps` (the times "
+             "`cp -p` keeps) followed by `sync -f`; "
+             f"medians of {disks['runs']} runs after a warm-up, the tools taking turns, each "
+             "ratio the median of the rounds' own, the least and the most in brackets.", ""]
     if disks["rows"]:
         others = [name for name in DISK_TOOLS if name != "tolvex" and
                   any(name in row["times"] for row in disks["rows"])]
@@ -206,16 +331,17 @@ def render_disks(data):
                             for name in others) + "Tolvex's spread |",
                   "|---|---|" + "---|---|" * len(others) + "---|"]
         for row in disks["rows"]:
-            t = row["times"]
-            cells = "".join(f"{t[name]:.3f} s | {t['tolvex'] / t[name]:.2f} | " if name in t
-                            else "— | — | " for name in others)
+            t, every = row["times"], row["all"]
+            cells = "".join(f"{t[name]:.3f} s | "
+                            f"{figure(*over_peer(every['tolvex'], every[name]))} | "
+                            if name in t else "— | — | " for name in others)
             lines.append(f"| {row['destination']} | {t['tolvex']:.3f} s | {cells}"
-                         f"{spread(row['all']['tolvex'])} |")
+                         f"{spread(every['tolvex'])} |")
         lines += ["", "rsync is not timed on FAT: fusefat keeps no file mode, and rsync "
                   "fails every file it cannot give one.",
                   "", "\"cp -p, then sync\" is not durable on these disks: `sync` does not "
                   "reach a FUSE program's own flush, which only an `fsync` of each file asks "
-                  "for, as Tolvex and rsync do."]
+                  "for, as Tolvex, the floor and rsync do."]
     for skipped in disks["skipped"]:
         lines += ["", f"{skipped['destination']} not measured in this run: {skipped['why']}."]
     return lines
@@ -260,6 +386,9 @@ def render(data, unmeasured=False):
     """The report of the sections in `data`; with `unmeasured`, a line for
     each section whose figures are not there."""
     lines = render_header(data)
+    verdicts = render_targets(data)
+    if verdicts:
+        lines += [""] + verdicts
     for key, section in SECTIONS:
         if key in data:
             lines += [""] + section(data)
