@@ -115,9 +115,9 @@ def targets(data):
             add("", "cp -p, then sync (its own)", peer[0], peer[1], None)
     for row in data.get("disks", {}).get("rows", []):
         every = row["all"]
-        if "write floor" in every and "FAT" not in row["destination"]:
+        if "write floor" in every and "fusefat" not in row["destination"]:
             median, ratios = over_peer(every["tolvex"], every["write floor"])
-            add("Every disk a user plugs in but FAT: at most 1.0 times its floor",
+            add("Every disk a user plugs in but FAT (fusefat): at most 1.0 times its floor",
                 row["destination"], median, ratios, median <= 1.0)
     peaks = []
     for row in data.get("sets", []):
