@@ -339,6 +339,15 @@ void PrintVerdict(const Survey& survey, const RunOutcome& whole, const std::stri
 }  // namespace
 
 int CopyCard(const CardSettings& settings) {
+  // Copies kept on the card would go with it when it is formatted: nothing
+  // is copied into a folder of the card.
+  if (FolderHolds(settings.card, settings.destinationDir) == Status::kOk) {
+    PrintLine("The destination " + settings.destinationDir + " is on the card " + settings.card);
+    PrintLine("");
+    PrintLine("Do not format the card!!! Nothing was copied from it:");
+    PrintLine("copy it to a folder that is not on the card.");
+    return kCutShort;
+  }
   Survey survey;
   const int surveyed = SurveyCard(settings.card, &survey);
   if (surveyed != kEveryPicture) {

@@ -238,6 +238,13 @@ Status StateOfOpenFile(std::FILE* file, FileState* state);
 // share.
 Status StillUnderName(std::FILE* file, const std::string& path);
 
+// Whether the folder `inner` is the folder `outer` or lies below it, each
+// as the system finds it (a link followed, another spelling of a path to
+// it taken as the same): kOk when it does; kNotFound when it does not;
+// another status when it cannot be told (either is not there). A folder is
+// told as a file is for StillUnderName.
+Status FolderHolds(const std::string& outer, const std::string& inner);
+
 // What bears the name `path`, links not followed: kExists when a regular
 // file does, kNotAFile when anything else does (a link to anything, a
 // folder, a FIFO), kNotFound when nothing does, another status when it

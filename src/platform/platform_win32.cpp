@@ -779,6 +779,63 @@ Status StillUnderName(std::FILE* file, const std::string& path) {
   return same ? Status::kOk : Status::kExists;
 }
 
+namespace {
+
+// The folder `wide` (whole, in the system's form) told by its volume's
+// serial number and its index there, opened for its attributes alone,
+// which no program's sharing refuses (a folder opens only with backup
+// semantics).
+Status FolderIdentity(const std::wstring& wide, BY_HANDLE_FILE_INFORMATION* info) {
+  const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return StatusFromLastError(GetLastError());
+  }
+  const BOOL told = GetFileInformationByHandle(handle, info);
+  const DWORD error = GetLastError();
+  (void)CloseHandle(handle);  // opened for its attributes alone
+  return told != 0 ? Status::kOk : StatusFromLastError(error);
+}
+
+}  // namespace
+
+Status FolderHolds(const std::string& outer, const std::string& inner) {
+  // From `inner`, made whole, up through each folder of its path to its
+  // volume's root: a folder on the way that is `outer` holds it.
+  BY_HANDLE_FILE_INFORMATION held;
+  const Status outerTold = FolderIdentity(SystemPath(outer), &held);
+  if (outerTold != Status::kOk) {
+    return outerTold;
+  }
+  std::wstring path = SystemPath(inner);
+  while (!path.empty() && path.back() == L'\\') {
+    path.pop_back();
+  }
+  BY_HANDLE_FILE_INFORMATION here;
+  const Status innerTold = FolderIdentity(path + L'\\', &here);
+  if (innerTold != Status::kOk) {
+    return innerTold;
+  }
+  for (;;) {
+    if (here.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+        here.nFileIndexHigh == held.nFileIndexHigh && here.nFileIndexLow == held.nFileIndexLow) {
+      return Status::kOk;
+    }
+    // The folder above, as far as the volume's root: past it (\\?\C: with
+    // no name after it) there is none, and above a share's root
+    // (\\?\UNC\server) none opens.
+    const std::wstring::size_type split = path.find_last_of(L'\\');
+    if (split == std::wstring::npos || split <= 3) {
+      return Status::kNotFound;
+    }
+    path.resize(split);
+    if (FolderIdentity(path + L'\\', &here) != Status::kOk) {
+      return Status::kNotFound;
+    }
+  }
+}
+
 Status LookUpName(const std::string& path) {
   // A folder, or a link (a reparse point: a symbolic link, a junction), is
   // no regular file; nor is a device (a path of the \\.\ form), which has

@@ -225,6 +225,43 @@ TEST_F(Card, NothingToCopyNeverEndsWithZero) {
   EXPECT_EQ(FolderNames(Path("pictures")), Names{});
 }
 
+// A destination on the card, which its formatting would erase with the
+// copies: the card itself, a folder below it, a picture folder, or the
+// card's folder by another path: nothing is copied, and never a status of 0.
+TEST_F(Card, ADestinationOnTheCardCopiesNothing) {
+  PutFile("card/DCIM/100CANON/IMG_0001.JPG", Picture(30000, 1), kShot);
+  for (const char* folder : {"card/pictures", "other"}) {
+    PutFile(std::string(folder) + "/.keep", "", kShot);
+    ASSERT_EQ(std::remove(Path(std::string(folder) + "/.keep").c_str()), 0);
+  }
+  const char* const destinations[] = {"card/", "card/pictures", "card/DCIM/100CANON/",
+                                      "other/../card/pictures/"};
+  for (const char* destination : destinations) {
+    const RunResult result = RunCard({"card/", destination});
+    std::string shown = destination;
+    if (shown.back() != '/') {
+      shown += '/';
+    }
+    EXPECT_EQ(result.output,
+              OnScreen(Banner() +
+                       Lines({"The destination " + Shown(shown) + " is on the card " +
+                                  Shown("card/"),
+                              "", "Do not format the card!!! Nothing was copied from it:",
+                              "copy it to a folder that is not on the card."}) +
+                       Pause()))
+        << destination;
+    EXPECT_EQ(result.status, 1) << destination;
+  }
+  EXPECT_EQ(FolderNames(Path("card")), (Names{"DCIM", "pictures"}));
+  EXPECT_EQ(FolderNames(Path("card/pictures")), Names{});
+  EXPECT_EQ(FolderNames(Path("card/DCIM/100CANON")), Names{"IMG_0001.JPG"});
+
+  // Beside the card, not on it: copied.
+  const RunResult beside = RunCard({"card/", "other"});
+  EXPECT_EQ(beside.status, 0) << beside.output;
+  ExpectCopy(Path("other/" + StampOf(kShot) + ".jpg"), Picture(30000, 1), kShot);
+}
+
 // A Mavica's floppy has no DCIM: its own files are its pictures.
 TEST_F(Card, ACardWithoutDcimIsItsOwnPictureFolder) {
   PutFile("floppy/MVC-001S.JPG", Picture(40000, 1), kShot);
