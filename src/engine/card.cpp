@@ -125,13 +125,25 @@ bool IsSystemsOwn(const std::string& name) {
          lower == "$recycle.bin";
 }
 
-// Names every file below `folder` (whose own path is `path`), outside the
-// picture folders, as not copied.
+// Names `path`, outside the picture folders, as not copied: one by one up
+// to kMostNamedOutside, then counted.
+void NoteOutside(const std::string& path, Survey* survey) {
+  if (survey->outside.size() < kMostNamedOutside) {
+    survey->outside.push_back(path);
+  } else {
+    ++survey->outsideUnnamed;
+  }
+}
+
+// Names every file below the folder `path`, outside the picture folders, as
+// not copied; a folder too deep to look into, or that cannot be listed, is
+// named itself, as formatting erases it too.
 void NameOutside(const std::string& path, int depth, Survey* survey) {
   std::vector<Found> entries;
   std::string reason;
   if (depth > kDeepest || ListFolder(path, &entries, &reason) != Status::kOk) {
-    return;  // what cannot be looked into outside the picture folders is no picture's
+    NoteOutside(path, survey);
+    return;
   }
   for (const Found& found : entries) {
     if (IsSystemsOwn(found.name)) {
@@ -139,10 +151,8 @@ void NameOutside(const std::string& path, int depth, Survey* survey) {
     }
     if (found.kind == EntryKind::kFolder) {
       NameOutside(path + found.name + kDirSeparator, depth + 1, survey);
-    } else if (survey->outside.size() < kMostNamedOutside) {
-      survey->outside.push_back(path + found.name);
     } else {
-      ++survey->outsideUnnamed;
+      NoteOutside(path + found.name, survey);
     }
   }
 }
@@ -250,7 +260,7 @@ int SurveyCard(const std::string& card, Survey* survey) {
       if (found.kind == EntryKind::kFolder) {
         NameOutside(card + found.name + kDirSeparator, 1, survey);
       } else {
-        survey->outside.push_back(card + found.name);
+        NoteOutside(card + found.name, survey);
       }
     }
   } else {

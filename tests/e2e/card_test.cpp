@@ -262,6 +262,31 @@ TEST_F(Card, ADestinationOnTheCardCopiesNothing) {
   ExpectCopy(Path("other/" + StampOf(kShot) + ".jpg"), Picture(30000, 1), kShot);
 }
 
+// What stands outside the picture folders too deep to look into is named
+// as a folder, as formatting erases it too: never a plain "You may format
+// the card." over files nobody was told of.
+TEST_F(Card, AFolderOutsideTooDeepToLookIntoIsNamed) {
+  PutFile("card/DCIM/100CANON/IMG_0001.JPG", Picture(30000, 1), kShot);
+  PutFile("card/MISC/1/2/3/4/5/6/7/8/order.txt", "[HDR]\n", kShot);
+
+  const RunResult result = RunCard();
+
+  EXPECT_EQ(result.output,
+            OnScreen(Banner() +
+                     Lines({"copying the .jpg files of " + Shown("card/DCIM/100CANON/")}) +
+                     ReadingWriting("card/DCIM/100CANON/IMG_0001.JPG",
+                                    "pictures/" + StampOf(kShot) + ".jpg") +
+                     Counted(1) +
+                     Lines({"", "Not copied, outside the card's picture folders:",
+                            Shown("card/MISC/1/2/3/4/5/6/7/8/"), "",
+                            "The card is copied: every file of its picture folders is in " +
+                                Shown("pictures/"),
+                            "1 file, 1 copied now and 0 there already.",
+                            "You may format the card, which also erases the files named above."}) +
+                     Pause()));
+  EXPECT_EQ(result.status, 0);
+}
+
 // A Mavica's floppy has no DCIM: its own files are its pictures.
 TEST_F(Card, ACardWithoutDcimIsItsOwnPictureFolder) {
   PutFile("floppy/MVC-001S.JPG", Picture(40000, 1), kShot);
