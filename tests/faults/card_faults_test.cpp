@@ -75,6 +75,27 @@ TEST_F(WholeCard, AFileLeftBehindInTheFirstFolderEndsWithTwo) {
   ExpectCopy(Path("pictures/" + PictureStamp(2)), picture, kFirst + 14);
 }
 
+// A file left behind in the first folder, then a full destination in the
+// second: the cut-short run's 1 over the 2, and its verdict, so that no
+// user copies the one file named by hand and formats the rest away.
+TEST_F(WholeCard, AFileLeftBehindThenAFullDestinationEndsWithOne) {
+  if (!MountSmallDisk("pictures", "64k")) GTEST_SKIP() << "mounting a tmpfs needs root";
+  PutFile(std::string(kFirstFolder) + "DSC00001.JPG", "", kFirst);
+  PutFile(std::string(kSecondFolder) + "DSC00101.JPG", Picture(200000, 2), kFirst + 7);
+
+  const RunResult result = RunCard();
+
+  EXPECT_EQ(result.status, 1);
+  const std::string verdict =
+      OnScreen(Lines({"", "Do not format the card!!! The copy was cut short (see the report "
+                          "above):",
+                      "mend what it says, then run tolvex-card again."}) +
+               Pause());
+  ASSERT_GE(result.output.size(), verdict.size()) << result.output;
+  EXPECT_EQ(result.output.substr(result.output.size() - verdict.size()), verdict);
+  EXPECT_EQ(FolderNames(Path("pictures")), Names{});
+}
+
 // A FAT card as a camera makes one, read through FUSE: every picture and
 // video of both folders copied once, status 0; the rerun copies nothing.
 // (Times on even seconds, which FAT keeps.)
