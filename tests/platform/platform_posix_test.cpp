@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -302,6 +305,59 @@ TEST_F(PlatformTest, CopiesReadBackTogetherComeBackEachWholeAndInOrder) {
   for (NewCopy& copy : copies) {
     EXPECT_EQ(NameNewCopy(&copy), Status::kOk);
   }
+}
+
+// A copy that fills the ring's whole room, read back with several reads at
+// the disk at once, then one on a file system kept in memory alone
+// (tmpfs), read one read after the other through the same room once the
+// ring's reads are all back: both whole. The room is given up only where
+// the ring itself failed, never because every part of it was at the disk
+// when the last reads were waited for.
+TEST_F(PlatformTest, ACopyReadAloneAfterTheRingsReadsFilledTheRoomIsReadWhole) {
+  struct statfs here {};
+  struct statfs memory {};
+  if (statfs(root_.c_str(), &here) != 0 || here.f_type == TMPFS_MAGIC ||
+      statfs("/dev/shm", &memory) != 0 || memory.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "needs the test's folder on a disk and /dev/shm on tmpfs";
+  }
+  char shm[] = "/dev/shm/tolvex-test-XXXXXX";
+  ASSERT_NE(mkdtemp(shm), nullptr);
+  const std::string paths[] = {Path("ring.jpg"), std::string(shm) + "/alone.jpg"};
+  const std::string contents[] = {Picture(std::size_t{1} << 20, 1), Picture(5000, 2)};
+  NewCopy copies[2];
+  std::vector<NewCopy*> flushed;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(OpenNewCopy(paths[i], &copies[i]), Status::kOk);
+    ASSERT_EQ(WriteToCopy(copies[i].stream, contents[i].data(), contents[i].size()), Status::kOk);
+    flushed.push_back(&copies[i]);
+  }
+  std::vector<Status> durable;
+  SyncNewCopies(flushed, &durable);
+  ASSERT_EQ(durable, std::vector<Status>(2, Status::kOk));
+  struct alignas(kReadBackAlignment) Room {
+    unsigned char bytes[std::size_t{1} << 20];
+  };
+  static Room room;
+  std::vector<CopyToReadBack> reads(2);
+  std::string taken[2];
+  for (int i = 0; i < 2; ++i) {
+    reads[i].copy = &copies[i];
+    reads[i].length = contents[i].size();
+  }
+  ReadBackCopies(
+      &reads, room.bytes, sizeof room.bytes,
+      [](void* context, std::size_t copy, const unsigned char* bytes, std::size_t length) {
+        static_cast<std::string*>(context)[copy].append(reinterpret_cast<const char*>(bytes),
+                                                        length);
+        return true;
+      },
+      taken);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(reads[i].status, Status::kOk) << paths[i] << ": " << reads[i].failure;
+    EXPECT_TRUE(taken[i] == contents[i]) << paths[i] << ": " << taken[i].size() << " read back";
+    DiscardNewCopy(&copies[i]);
+  }
+  EXPECT_EQ(rmdir(shm), 0);
 }
 
 TEST_F(PlatformTest, CopiesInTheMakingInOneFolderStayApart) {
