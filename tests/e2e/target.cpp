@@ -94,6 +94,10 @@ std::string CardProgram() {
   return Exists(beside) ? beside : BesideTheTests("tolvex-card_seamed" + extension);
 }
 
+std::string SeamedCardProgram() {
+  return BesideTheTests(std::string("tolvex-card_seamed") + (TargetIsWindows() ? ".exe" : ""));
+}
+
 std::string SeamedProgram() {
   return BesideTheTests(std::string("tolvex_seamed") + (TargetIsWindows() ? ".exe" : ""));
 }

@@ -35,6 +35,9 @@ std::string WinePrefix();
 // beside its tests: the program under test itself where that is the test
 // build (the Windows one, which the Wine suite runs).
 std::string SeamedProgram();
+
+// The card program's test build with the fault seam, beside the tests.
+std::string SeamedCardProgram();
 // The program that copies a whole card, tolvex-card, beside the program
 // under test and of its build.
 std::string CardProgram();

@@ -96,6 +96,34 @@ TEST_F(WholeCard, AFileLeftBehindThenAFullDestinationEndsWithOne) {
   EXPECT_EQ(FolderNames(Path("pictures")), Names{});
 }
 
+// A picture folder that cannot be listed (the seam fails the listing of
+// the second) is reported, the other copied, and the card's copy ends with
+// 1 and "Do not format": never a 0 over a folder nobody read.
+TEST_F(WholeCard, APictureFolderThatCannotBeListedEndsWithOne) {
+  const std::string seamed = SeamedCardProgram();
+  if (!Exists(seamed)) GTEST_SKIP() << seamed << ", the test build with the fault seam, is missing";
+  PutFile(std::string(kFirstFolder) + "DSC00001.JPG", Picture(30000, 1), kFirst);
+  PutFile(std::string(kSecondFolder) + "DSC00101.JPG", Picture(30000, 2), kFirst + 7);
+  RunOptions options;
+  options.program = seamed;
+  // The card's listing, DCIM's, the first folder's, the second's.
+  options.environment = {"TOLVEX_FAULT=ListFirst 4 failed", "TOLVEX_FAULT_MET=fault-met"};
+
+  const RunResult result = RunTolvex(root_, {Shown("card/"), Shown("pictures")}, options);
+
+  ASSERT_TRUE(Exists(Path("fault-met"))) << result.output;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(Shown(kSecondFolder)), std::string::npos) << result.output;
+  const std::string verdict =
+      OnScreen(Lines({"", "Do not format the card!!! The copy was cut short (see the report "
+                          "above):",
+                      "mend what it says, then run tolvex-card again."}) +
+               Pause());
+  ASSERT_GE(result.output.size(), verdict.size()) << result.output;
+  EXPECT_EQ(result.output.substr(result.output.size() - verdict.size()), verdict);
+  ExpectCopy(Path("pictures/" + PictureStamp(0)), Picture(30000, 1), kFirst);
+}
+
 // A FAT card as a camera makes one, read through FUSE: every picture and
 // video of both folders copied once, status 0; the rerun copies nothing.
 // (Times on even seconds, which FAT keeps.)
