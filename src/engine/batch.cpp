@@ -100,8 +100,10 @@ void ReadBackAndMatch(std::vector<WaitingCopy>* copies, const std::vector<Status
         waiting.readBack = ReadBack::kUnverifiable;
         break;
       default:
-        // Not read to its end: a stop ended it, or a read of it failed.
-        waiting.readBack = readings.stopped ? ReadBack::kStopped : ReadBack::kUnreadable;
+        // Not read to its end: a read of it failed (the system said why),
+        // or a stop ended it.
+        waiting.readBack = readings.stopped && reads[k].failure.empty() ? ReadBack::kStopped
+                                                                        : ReadBack::kUnreadable;
         waiting.readFailure = reads[k].failure;
         break;
     }
