@@ -223,12 +223,84 @@ bool InSystemForm(const std::wstring& path) {
          (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
 }
 
+// Whether a name of the path `wide` (not . or ..) ends in a dot or a
+// space: a folder of a card may bear such a name (one written by another
+// system), which the system's making whole of a path strips from it,
+// taking the path for another folder's (ABC. for ABC).
+bool HoldsNameEndingInDotOrSpace(const std::wstring& wide) {
+  std::wstring::size_type start = 0;
+  for (std::wstring::size_type at = 0; at <= wide.size(); ++at) {
+    if (at == wide.size() || wide[at] == L'\\' || wide[at] == L'/') {
+      const std::wstring name = wide.substr(start, at - start);
+      if (!name.empty() && name != L"." && name != L".." &&
+          (name.back() == L'.' || name.back() == L' ')) {
+        return true;
+      }
+      start = at + 1;
+    }
+  }
+  return false;
+}
+
+// `wide` made whole name by name: from its drive's root (X:\), or, for a
+// relative path, the current folder's; . dropped, .. taking the name
+// before it away, every other name kept as it is. False where it is
+// neither (a share's path, one relative to a drive or to its root): the
+// system then makes it whole.
+bool WholeByNames(const std::wstring& wide, std::wstring* whole) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  std::wstring full = wide;
+  const bool qualified = wide.size() >= 3 && wide[1] == L':' && separator(wide[2]);
+  if (!qualified) {
+    if (wide.empty() || separator(wide[0]) || (wide.size() >= 2 && wide[1] == L':')) {
+      return false;
+    }
+    wchar_t here[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, here);
+    if (length == 0 || length >= MAX_PATH || length < 3 || here[1] != L':') {
+      return false;  // none, too long for the call, or a share's
+    }
+    full = std::wstring(here, length) + L'\\' + wide;
+  }
+  std::vector<std::wstring> names;
+  std::wstring::size_type start = 3;
+  for (std::wstring::size_type at = 3; at <= full.size(); ++at) {
+    if (at == full.size() || separator(full[at])) {
+      const std::wstring name = full.substr(start, at - start);
+      if (name == L"..") {
+        if (!names.empty()) {
+          names.pop_back();
+        }
+      } else if (!name.empty() && name != L".") {
+        names.push_back(name);
+      }
+      start = at + 1;
+    }
+  }
+  *whole = L"\\\\?\\" + full.substr(0, 2) + L'\\';
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    *whole += names[i];
+    if (i + 1 < names.size()) {
+      *whole += L'\\';
+    }
+  }
+  if (!names.empty() && separator(wide.back())) {
+    *whole += L'\\';
+  }
+  return true;
+}
+
 // `wide` made whole, as the system would (a relative path from the current
 // folder, a drive-relative one from that drive's, . and .. taken out), and
 // given the \\?\ prefix, which lifts the limit of 260 characters and has
-// the system take every name as it is. One the system cannot make whole is
-// given as it is, for the call to refuse.
+// the system take every name as it is; one with a name ending in a dot or
+// a space made whole name by name, keeping it. One the system cannot make
+// whole is given as it is, for the call to refuse.
 std::wstring WholePath(const std::wstring& wide) {
+  std::wstring byNames;
+  if (HoldsNameEndingInDotOrSpace(wide) && WholeByNames(wide, &byNames)) {
+    return byNames;
+  }
   const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) {
     return wide;

@@ -287,6 +287,23 @@ TEST_F(Card, AFolderOutsideTooDeepToLookIntoIsNamed) {
   EXPECT_EQ(result.status, 0);
 }
 
+// A folder whose name ends in a dot, beside one of the same name without
+// it (a card written by another system): each is its own, and each of its
+// pictures is copied from it, not the other's twice.
+TEST_F(Card, AFolderWhoseNameEndsInADotIsCopiedAsItsOwn) {
+  PutFile("card/DCIM/ABC./P1.JPG", Picture(30000, 1), kShot);
+  PutFile("card/DCIM/ABC/P2.JPG", Picture(31000, 2), kShot + 60);
+
+  const RunResult result = RunCard();
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find(OnScreen(Lines({"2 files, 2 copied now and 0 there already."}))),
+            std::string::npos)
+      << result.output;
+  ExpectCopy(Path("pictures/" + StampOf(kShot) + ".jpg"), Picture(30000, 1), kShot);
+  ExpectCopy(Path("pictures/" + StampOf(kShot + 60) + ".jpg"), Picture(31000, 2), kShot + 60);
+}
+
 // A Mavica's floppy has no DCIM: its own files are its pictures.
 TEST_F(Card, ACardWithoutDcimIsItsOwnPictureFolder) {
   PutFile("floppy/MVC-001S.JPG", Picture(40000, 1), kShot);
