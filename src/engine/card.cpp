@@ -350,8 +350,11 @@ void PrintVerdict(const Survey& survey, const RunOutcome& whole, const std::stri
 
 int CopyCard(const CardSettings& settings) {
   // Copies kept on the card would go with it when it is formatted: nothing
-  // is copied into a folder of the card.
-  if (FolderHolds(settings.card, settings.destinationDir) == Status::kOk) {
+  // is copied into a folder of the card (of the card's root, where its
+  // DCIM is given for the card).
+  const std::string root =
+      IsDcim(settings.card) ? settings.card + ".." + kDirSeparator : settings.card;
+  if (FolderHolds(root, settings.destinationDir) == Status::kOk) {
     PrintLine("The destination " + settings.destinationDir + " is on the card " + settings.card);
     PrintLine("");
     PrintLine("Do not format the card!!! Nothing was copied from it:");

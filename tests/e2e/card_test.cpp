@@ -252,6 +252,12 @@ TEST_F(Card, ADestinationOnTheCardCopiesNothing) {
         << destination;
     EXPECT_EQ(result.status, 1) << destination;
   }
+  // The card given by its DCIM: the card is still its whole disk.
+  const RunResult byDcim = RunCard({"card/DCIM/", "card/pictures"});
+  EXPECT_EQ(byDcim.status, 1) << byDcim.output;
+  EXPECT_NE(byDcim.output.find("Do not format the card!!! Nothing was copied from it:"),
+            std::string::npos)
+      << byDcim.output;
   EXPECT_EQ(FolderNames(Path("card")), (Names{"DCIM", "pictures"}));
   EXPECT_EQ(FolderNames(Path("card/pictures")), Names{});
   EXPECT_EQ(FolderNames(Path("card/DCIM/100CANON")), Names{"IMG_0001.JPG"});
