@@ -15,13 +15,32 @@ namespace {
 const char kFirstFolder[] = "card/DCIM/100MSDCF/";
 const char kSecondFolder[] = "card/DCIM/101MSDCF/";
 
+// The card's last lines where its copy was cut short, and the pause.
+std::string CutShortVerdict() {
+  return OnScreen(Lines({"",
+                         "Do not format the card!!! The copy was cut short (see the report "
+                         "above):",
+                         "mend what it says, then run tolvex-card again."}) +
+                  Pause());
+}
+
+// Whether `output` ends with `tail`.
+testing::AssertionResult EndsWith(const std::string& output, const std::string& tail) {
+  if (output.size() >= tail.size() &&
+      output.compare(output.size() - tail.size(), tail.size(), tail) == 0) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the output does not end with\n"
+                                     << tail << "\nit is\n"
+                                     << output;
+}
+
 class WholeCard : public OnDisk {
  protected:
   void SetUp() override {
     OnDisk::SetUp();
     MakeDir("pictures");
   }
-
 
   RunResult RunCard() const {
     RunOptions options;
@@ -45,8 +64,9 @@ TEST_F(WholeCard, AFullDestinationEndsTheCardsCopyWithOne) {
             OnScreen(Banner() + Lines({"copying the .jpg files of " + Shown(kFirstFolder)}) +
                      ReadingWriting(std::string(kFirstFolder) + "DSC00001.JPG", copy) +
                      DestinationReport(copy, DiskFull()) +
-                     Lines({"", "Do not format the card!!! The copy was cut short (see the report "
-                                "above):",
+                     Lines({"",
+                            "Do not format the card!!! The copy was cut short (see the report "
+                            "above):",
                             "mend what it says, then run tolvex-card again."}) +
                      Pause()));
   EXPECT_EQ(result.status, 1);
@@ -86,13 +106,7 @@ TEST_F(WholeCard, AFileLeftBehindThenAFullDestinationEndsWithOne) {
   const RunResult result = RunCard();
 
   EXPECT_EQ(result.status, 1);
-  const std::string verdict =
-      OnScreen(Lines({"", "Do not format the card!!! The copy was cut short (see the report "
-                          "above):",
-                      "mend what it says, then run tolvex-card again."}) +
-               Pause());
-  ASSERT_GE(result.output.size(), verdict.size()) << result.output;
-  EXPECT_EQ(result.output.substr(result.output.size() - verdict.size()), verdict);
+  EXPECT_TRUE(EndsWith(result.output, CutShortVerdict()));
   EXPECT_EQ(FolderNames(Path("pictures")), Names{});
 }
 
@@ -114,13 +128,7 @@ TEST_F(WholeCard, APictureFolderThatCannotBeListedEndsWithOne) {
   ASSERT_TRUE(Exists(Path("fault-met"))) << result.output;
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find(Shown(kSecondFolder)), std::string::npos) << result.output;
-  const std::string verdict =
-      OnScreen(Lines({"", "Do not format the card!!! The copy was cut short (see the report "
-                          "above):",
-                      "mend what it says, then run tolvex-card again."}) +
-               Pause());
-  ASSERT_GE(result.output.size(), verdict.size()) << result.output;
-  EXPECT_EQ(result.output.substr(result.output.size() - verdict.size()), verdict);
+  EXPECT_TRUE(EndsWith(result.output, CutShortVerdict()));
   ExpectCopy(Path("pictures/" + PictureStamp(0)), Picture(30000, 1), kFirst);
 }
 
